@@ -206,6 +206,13 @@ void RapidFile(benchmark::State& state, const Case& inCase)
 
 // --- peak resident size of a tree ---------------------------------------
 
+// What the allocator and the blocks of imported trees (which are not the
+// allocator's) hold at the moment.
+long HeldBytes()
+{
+    return bench::HeapInUse() + static_cast<long>(VJSONRegion::_BlockBytesInUse());
+}
+
 // The work runs once before it is measured, so that what the first run
 // sets up for the whole process (caches, class stores) is not counted.
 template <class Make>
@@ -216,8 +223,8 @@ void PeakOfTree(benchmark::State& state, const Case& inCase, Make&& inMake)
     long held = 0;
     for (auto _ : state) {
         peak = bench::PeakResidentGrowth([&] {
-            const long before = bench::HeapInUse();
-            inMake([&] { held = bench::HeapInUse() - before; });
+            const long before = HeldBytes();
+            inMake([&] { held = HeldBytes() - before; });
         });
     }
     if (peak < 0) {

@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 #include <new>
+
+#include "platform/PlatMemory.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -21,70 +25,223 @@ namespace {
 // objects carved so far: the region counts those without a locked
 // operation, and settles the count once, when it stops carving from the
 // block. A free meanwhile only lowers kCarving, which no block can reach
-// (a block holds at most kLargestBlock / 16 objects).
+// (a block holds at most kBlockSize / 8 objects).
 constexpr int32_t kCarving = int32_t{1} << 30;
 
-// Block sizes are powers of two from kFirstBlock to kLargestBlock; a block
-// knows its size by its class (log2 of its size over kFirstBlock).
-constexpr size_t kFirstBlock = 2048;
-constexpr size_t kLargestBlock = 64 * 1024;
+constexpr size_t kBlockSize = 64 * 1024;
+
+// An import carves 2 KB of its first block, then twice as much of each next
+// one up to the whole block: the class of a block (0 to kClasses - 1) is
+// log2 of the room it carves over kFirstRoom.
+constexpr size_t kFirstRoom = 2048;
 constexpr int kClasses = 6;
-static_assert(kFirstBlock << (kClasses - 1) == kLargestBlock);
+constexpr int kWhole = kClasses - 1;
+static_assert(kFirstRoom << kWhole == kBlockSize);
 
 struct Block {
-    std::atomic<int32_t> fHolders{kCarving};  // the live objects (see kCarving)
-    uint8_t fClass = 0;
+    std::atomic<int32_t> fHolders;  // the live objects (see kCarving)
+    // How far the block's memory was ever carved, in KB, rounded up: the
+    // pages beyond that were never touched, or were given back since.
+    uint16_t fTouchedKB;
+    uint8_t fClass;
 };
 
-// Objects are 8-byte aligned (the containers ask no more), each behind its
-// tag (VJSONRegion::kTagSize).
+// Objects are 8-byte aligned (the containers ask no more).
 constexpr size_t kHeaderSize = 8;
 static_assert(sizeof(Block) <= kHeaderSize);
 
-size_t ClassSize(int inClass) { return kFirstBlock << inClass; }
+size_t ClassRoom(int inClass) { return kFirstRoom << inClass; }
 
 // ---------------------------------------------------------------------------
-// The blocks a thread let go, kept for its next imports. Given back, they
-// are merged by the allocator, and a free run at the top of its heap is
-// handed back to the system and faulted in again, page by page, by the next
-// import (for a tree of a few megabytes that costs more than the import).
-// The allocator trims only from the top, so the blocks kept are the highest
-// ones let go: below them, the blocks given back stay with the allocator,
-// which hands them out again. A thread keeps at most kKeptLargest blocks of
-// the largest size and one of each smaller size (the first blocks of every
-// import); the rest go back.
+// The arena: kArenaBytes of address space reserved once, opened
+// kCommitStep at a time, handed out block by block. Until it is reserved
+// (or when it cannot be) sArenaBase holds a value that makes no address
+// of the process fall inside it, and every container takes the heap.
 
-constexpr uint32_t kKeptLargest = 32;  // 2 MB
-static_assert(kKeptLargest * kLargestBlock + (kLargestBlock - kFirstBlock) == VJSONRegion::kMostKeptBytes);
+constexpr size_t kArenaBytes = size_t{16} << 30;
+constexpr size_t kArenaBlocks = kArenaBytes / kBlockSize;
+constexpr size_t kCommitStep = size_t{4} << 20;
+constexpr uintptr_t kNoArena = ~uintptr_t{0} - kArenaBytes + 1;
+
+constinit std::atomic<uintptr_t> sArenaBase{kNoArena};
+
+bool InArena(const void* inAddress)
+{
+    return reinterpret_cast<uintptr_t>(inAddress) - sArenaBase.load(std::memory_order_relaxed) < kArenaBytes;
+}
+
+Block* BlockOf(const void* inObject)
+{
+    return reinterpret_cast<Block*>(reinterpret_cast<uintptr_t>(inObject) & ~(uintptr_t{kBlockSize} - 1));
+}
+
+// The room a block takes while trees hold it (VJSONRegion::_BlockBytesInUse).
+constinit std::atomic<size_t> sBytesInUse{0};
+
+// The blocks no thread keeps, shared by all threads. Up to kMostPooled of
+// them keep their memory (the next imports of any thread take them without
+// faulting their pages in again); the memory of the others goes back to the
+// system. Blocks are found again by their number in the arena.
+constexpr size_t kMostPooled = VJSONRegion::kMostPooledBytes / kBlockSize;
+
+struct Pool {
+    std::mutex fLock;
+    char* fBase = nullptr;
+    bool fReserved = false;  // the arena was asked for (fBase null: refused)
+    size_t fCommitted = 0;   // the bytes of the arena open
+    size_t fHanded = 0;      // the bytes of it handed out at least once
+    uint32_t fDirty[kMostPooled] = {};  // numbers of blocks with their memory
+    size_t fDirtyCount = 0;
+    uint32_t* fClean = nullptr;  // kArenaBlocks numbers, of pages never touched
+    size_t fCleanCount = 0;
+};
+
+constinit Pool sPool;
+
+uint32_t NumberOf(const Pool& inPool, const void* inBlock)
+{
+    return static_cast<uint32_t>((static_cast<const char*>(inBlock) - inPool.fBase) / kBlockSize);
+}
+
+// Reserves the arena; under the pool's lock.
+void Reserve(Pool& ioPool) noexcept
+{
+    ioPool.fReserved = true;
+    void* numbers = plat::MapPages(kArenaBlocks * sizeof(uint32_t), nullptr);
+    if (numbers == nullptr)
+        return;
+    // One block more, for the start to be a multiple of the block size.
+    char* reserved = static_cast<char*>(plat::ReservePages(kArenaBytes + kBlockSize));
+    if (reserved == nullptr) {
+        plat::UnmapPages(numbers, kArenaBlocks * sizeof(uint32_t));
+        return;
+    }
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(reserved) + kBlockSize - 1) & ~(uintptr_t{kBlockSize} - 1);
+    ioPool.fBase = reinterpret_cast<char*>(start);
+    ioPool.fClean = static_cast<uint32_t*>(numbers);
+    sArenaBase.store(start, std::memory_order_release);
+}
+
+// Gives a block's memory back to the system (its header reads zero after).
+void Discard(void* ioBlock) noexcept
+{
+    const size_t touched = static_cast<size_t>(static_cast<Block*>(ioBlock)->fTouchedKB) * 1024;
+    QELT_UNPOISON(ioBlock, kBlockSize);
+    if (!plat::DiscardPages(ioBlock, touched == 0 ? kHeaderSize : touched))
+        std::memset(ioBlock, 0, kHeaderSize);  // whatever the system did, the header reads as never touched
+}
+
+// A block for an import's next carve of inClass's room, with the memory it
+// had if any; null when the arena has none left (or does not exist).
+void* TakeFromPool(int inClass) noexcept
+{
+    Pool& pool = sPool;
+    void* memory = nullptr;
+    bool fromDirty = false;
+    {
+        std::lock_guard<std::mutex> lock(pool.fLock);
+        if (!pool.fReserved)
+            Reserve(pool);
+        if (pool.fBase == nullptr)
+            return nullptr;
+        // A whole block wants memory already there; a smaller room wants
+        // pages never touched, so that a small tree held long holds little.
+        if (inClass == kWhole && pool.fDirtyCount > 0) {
+            memory = pool.fBase + size_t{pool.fDirty[--pool.fDirtyCount]} * kBlockSize;
+        } else if (pool.fCleanCount > 0) {
+            memory = pool.fBase + size_t{pool.fClean[--pool.fCleanCount]} * kBlockSize;
+        } else if (pool.fHanded < kArenaBytes) {
+            if (pool.fHanded == pool.fCommitted) {
+                if (!plat::CommitPages(pool.fBase + pool.fCommitted, kCommitStep))
+                    return nullptr;
+                pool.fCommitted += kCommitStep;
+            }
+            memory = pool.fBase + pool.fHanded;
+            pool.fHanded += kBlockSize;
+        } else if (pool.fDirtyCount > 0) {
+            memory = pool.fBase + size_t{pool.fDirty[--pool.fDirtyCount]} * kBlockSize;
+            fromDirty = inClass != kWhole;
+        }
+    }
+    if (fromDirty) {
+        // Only the room carved may hold memory once the tree is made.
+        Block* block = static_cast<Block*>(memory);
+        const size_t page = plat::PageSize();
+        const size_t room = (ClassRoom(inClass) + page - 1) & ~(page - 1);
+        const size_t touched = static_cast<size_t>(block->fTouchedKB) * 1024;
+        if (touched > room) {
+            QELT_UNPOISON(memory, kBlockSize);
+            if (plat::DiscardPages(static_cast<char*>(memory) + room, touched - room))
+                block->fTouchedKB = static_cast<uint16_t>(room / 1024);
+        }
+    }
+    return memory;
+}
+
+// Puts a block no thread keeps into the pool.
+void PutInPool(void* ioBlock) noexcept
+{
+    Pool& pool = sPool;
+    {
+        std::lock_guard<std::mutex> lock(pool.fLock);
+        if (pool.fDirtyCount < kMostPooled) {
+            pool.fDirty[pool.fDirtyCount++] = NumberOf(pool, ioBlock);
+            return;
+        }
+    }
+    Discard(ioBlock);
+    std::lock_guard<std::mutex> lock(pool.fLock);
+    pool.fClean[pool.fCleanCount++] = NumberOf(pool, ioBlock);
+}
+
+// Gives the memory of every pooled block back to the system.
+void DiscardPool() noexcept
+{
+    Pool& pool = sPool;
+    for (;;) {
+        void* block;
+        {
+            std::lock_guard<std::mutex> lock(pool.fLock);
+            if (pool.fDirtyCount == 0)
+                return;
+            block = pool.fBase + size_t{pool.fDirty[--pool.fDirtyCount]} * kBlockSize;
+        }
+        Discard(block);
+        std::lock_guard<std::mutex> lock(pool.fLock);
+        pool.fClean[pool.fCleanCount++] = NumberOf(pool, block);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The blocks a thread let go, kept for its next imports: kKeptWhole whole
+// blocks and one of each smaller room (the first blocks of every import).
+// The rest go to the pool.
+
+constexpr uint32_t kKeptWhole = 32;  // 2 MB
+static_assert(kKeptWhole * kBlockSize + (kBlockSize - kFirstRoom) == VJSONRegion::kMostKeptBytes);
 
 // Trivially destructible, so that it stays usable after the thread's
-// destructors have run; fClosed then sends every block to the allocator.
+// destructors have run; fClosed then sends every block to the pool.
 struct BlockCache {
-    void* fSmall[kClasses - 1];     // one of each smaller class, or null
-    void* fLargest[kKeptLargest];     // the first fLargestCount are kept
-    uint32_t fLargestCount;
+    void* fSmall[kWhole];        // one of each smaller room, or null
+    void* fWhole[kKeptWhole];    // the first fWholeCount are kept
+    uint32_t fWholeCount;
     bool fClosed;
 };
 
 thread_local BlockCache tCache;
 
-void DeleteBlock(void* inMemory) noexcept { ::operator delete(inMemory); }
-
-// Gives the kept blocks back to the allocator.
+// Hands the kept blocks to the pool.
 void GiveBack(BlockCache& ioCache) noexcept
 {
-    for (int i = 0; i < kClasses - 1; ++i) {
+    for (int i = 0; i < kWhole; ++i) {
         if (void* block = ioCache.fSmall[i]) {
             ioCache.fSmall[i] = nullptr;
-            QELT_UNPOISON(block, ClassSize(i));
-            DeleteBlock(block);
+            PutInPool(block);
         }
     }
-    while (ioCache.fLargestCount > 0) {
-        void* block = ioCache.fLargest[--ioCache.fLargestCount];
-        QELT_UNPOISON(block, kLargestBlock);
-        DeleteBlock(block);
-    }
+    while (ioCache.fWholeCount > 0)
+        PutInPool(ioCache.fWhole[--ioCache.fWholeCount]);
 }
 
 // Gives the thread's blocks back when the thread ends.
@@ -98,63 +255,54 @@ struct BlockCacheCloser {
 
 thread_local BlockCacheCloser tCacheCloser;
 
-// Keeps a block that no object holds any more, or frees it.
+// Keeps a block that no object holds any more, or pools it.
 void RetireBlock(Block* inBlock) noexcept
 {
     const int blockClass = inBlock->fClass;
-    inBlock->~Block();
+    sBytesInUse.fetch_sub(ClassRoom(blockClass), std::memory_order_relaxed);
     void* memory = inBlock;
+    // All but the header, which the pool reads.
+    QELT_POISON(static_cast<char*>(memory) + kHeaderSize, kBlockSize - kHeaderSize);
     BlockCache& cache = tCache;
     if (cache.fClosed) {
-        DeleteBlock(memory);
+        PutInPool(memory);
         return;
     }
     (void)&tCacheCloser;  // constructed with the thread's first kept block
-    if (blockClass < kClasses - 1) {
-        if (cache.fSmall[blockClass] != nullptr) {
-            DeleteBlock(memory);
+    if (blockClass < kWhole) {
+        if (cache.fSmall[blockClass] == nullptr) {
+            cache.fSmall[blockClass] = memory;
             return;
         }
-        cache.fSmall[blockClass] = memory;
-    } else if (cache.fLargestCount < kKeptLargest) {
-        cache.fLargest[cache.fLargestCount++] = memory;
-    } else {
-        // Full: the lowest of the kept blocks and this one goes back.
-        auto address = [](const void* inBlock) { return reinterpret_cast<uintptr_t>(inBlock); };
-        uint32_t lowest = 0;
-        for (uint32_t i = 1; i < kKeptLargest; ++i) {
-            if (address(cache.fLargest[i]) < address(cache.fLargest[lowest]))
-                lowest = i;
-        }
-        if (address(memory) < address(cache.fLargest[lowest])) {
-            DeleteBlock(memory);
-            return;
-        }
-        void* given = cache.fLargest[lowest];
-        cache.fLargest[lowest] = memory;
-        QELT_UNPOISON(given, kLargestBlock);
-        DeleteBlock(given);
+    } else if (cache.fWholeCount < kKeptWhole) {
+        cache.fWhole[cache.fWholeCount++] = memory;
+        return;
     }
-    QELT_POISON(memory, ClassSize(blockClass));
+    PutInPool(memory);
 }
 
-// A block of the class, kept or new; throws std::bad_alloc.
-Block* NewBlock(int inClass)
+// A block to carve the class's room from, kept or new; null when the arena
+// has none.
+Block* NewBlock(int inClass) noexcept
 {
     BlockCache& cache = tCache;
     void* memory = nullptr;
-    if (inClass < kClasses - 1) {
+    if (inClass < kWhole) {
         memory = cache.fSmall[inClass];
         cache.fSmall[inClass] = nullptr;
-    } else if (cache.fLargestCount > 0) {
-        memory = cache.fLargest[--cache.fLargestCount];
+    } else if (cache.fWholeCount > 0) {
+        memory = cache.fWhole[--cache.fWholeCount];
     }
-    if (memory != nullptr)
-        QELT_UNPOISON(memory, ClassSize(inClass));
-    else
-        memory = ::operator new(ClassSize(inClass));
-    Block* block = new (memory) Block();
-    block->fClass = static_cast<uint8_t>(inClass);
+    if (memory == nullptr)
+        memory = TakeFromPool(inClass);
+    if (memory == nullptr)
+        return nullptr;
+    QELT_UNPOISON(memory, ClassRoom(inClass));
+    // The header of a block used before still says how far it was touched.
+    Block* block = static_cast<Block*>(memory);
+    const uint16_t touched = block->fTouchedKB;
+    block = new (memory) Block{{kCarving}, touched, static_cast<uint8_t>(inClass)};
+    sBytesInUse.fetch_add(ClassRoom(inClass), std::memory_order_relaxed);
     return block;
 }
 
@@ -169,8 +317,13 @@ void Drop(Block* inBlock, int32_t inCount) noexcept
 // objects carved from it still alive.
 void StopCarving(void*& ioBlock, char*& ioNext, char*& ioEnd, int32_t& ioCarved) noexcept
 {
+    Block* block = static_cast<Block*>(ioBlock);
+    const size_t carved = static_cast<size_t>(ioNext - static_cast<char*>(ioBlock));
+    const auto carvedKB = static_cast<uint16_t>((carved + 1023) / 1024);
+    if (carvedKB > block->fTouchedKB)
+        block->fTouchedKB = carvedKB;
     QELT_POISON(ioNext, static_cast<size_t>(ioEnd - ioNext));
-    Drop(static_cast<Block*>(ioBlock), kCarving - ioCarved);
+    Drop(block, kCarving - ioCarved);
     ioBlock = nullptr;
     ioNext = nullptr;
     ioEnd = nullptr;
@@ -204,47 +357,52 @@ VJSONRegion::StScope::~StScope()
 
 void* VJSONRegion::_AllocateElsewhere(size_t inSize)
 {
-    static_assert(kMostCarved + kTagSize == kLargestBlock / 4);
-    if (inSize > kLargestBlock * 1024 * 1024)
+    static_assert(kBlockSize == qelt::kBlockSize);
+    static_assert(kMostCarved == kBlockSize / 4);
+    if (inSize > kBlockSize * 1024 * 1024)
         throw std::bad_alloc();  // no container asks as much; the sums below stay in range
     const size_t size = _SlotSize(inSize);
     Carving& carving = sCarving;
-    if (!carving.fOpen || size > kLargestBlock / 4) {
-        char* memory = static_cast<char*>(::operator new(size));
-        *reinterpret_cast<Block**>(memory) = nullptr;
-        return memory + kTagSize;
-    }
+    if (!carving.fOpen || size > kMostCarved)
+        return ::operator new(inSize);
     // The block has no room left for the object (or there is none yet): the
-    // next size, or larger for a list that would not fit in it.
+    // next room, or larger for a list that would not fit in it.
     int blockClass = carving.fNextClass;
-    while (ClassSize(blockClass) < kHeaderSize + size)
+    while (ClassRoom(blockClass) < kHeaderSize + size)
         ++blockClass;
     Block* block = NewBlock(blockClass);
+    if (block == nullptr)
+        return ::operator new(inSize);  // no arena: the heap, as outside an import
     if (carving.fBlock != nullptr)
         StopCarving(carving.fBlock, carving.fNext, carving.fEnd, carving.fCarved);
     carving.fBlock = block;
     carving.fNext = reinterpret_cast<char*>(block) + kHeaderSize;
-    carving.fEnd = reinterpret_cast<char*>(block) + ClassSize(blockClass);
-    carving.fNextClass = blockClass < kClasses - 1 ? blockClass + 1 : blockClass;
+    carving.fEnd = reinterpret_cast<char*>(block) + ClassRoom(blockClass);
+    carving.fNextClass = blockClass < kWhole ? blockClass + 1 : blockClass;
     char* memory = carving.fNext;
     carving.fNext += size;
     ++carving.fCarved;
-    *reinterpret_cast<Block**>(memory) = block;
-    return memory + kTagSize;
+    return memory;
 }
 
 size_t VJSONRegion::_KeptBytes() noexcept
 {
     const BlockCache& cache = tCache;
-    size_t bytes = cache.fLargestCount * kLargestBlock;
-    for (int i = 0; i < kClasses - 1; ++i) {
+    size_t bytes = cache.fWholeCount * kBlockSize;
+    for (int i = 0; i < kWhole; ++i) {
         if (cache.fSmall[i] != nullptr)
-            bytes += ClassSize(i);
+            bytes += ClassRoom(i);
     }
     return bytes;
 }
 
-void VJSONRegion::_GiveBackKept() noexcept { GiveBack(tCache); }
+void VJSONRegion::_GiveBackKept() noexcept
+{
+    GiveBack(tCache);
+    DiscardPool();
+}
+
+size_t VJSONRegion::_BlockBytesInUse() noexcept { return sBytesInUse.load(std::memory_order_relaxed); }
 
 void* VJSONRegion::AllocateOrNull(size_t inSize) noexcept
 {
@@ -259,14 +417,13 @@ void VJSONRegion::_FreeElsewhere(void* inObject, size_t inSize) noexcept
 {
     if (inObject == nullptr)
         return;
-    char* memory = static_cast<char*>(inObject) - kTagSize;
-    Block* block = *reinterpret_cast<Block**>(memory);
-    if (block == nullptr) {
-        ::operator delete(static_cast<void*>(memory));
+    if (!InArena(inObject)) {
+        ::operator delete(inObject);
         return;
     }
+    Block* block = BlockOf(inObject);
     // The slot is never given again.
-    QELT_POISON(memory, kTagSize + inSize);
+    QELT_POISON(inObject, inSize);
     Pending& pending = sPending;
     if (pending.fDepth == 0) {
         Drop(block, 1);

@@ -1,9 +1,16 @@
 // Where the objects and arrays an import makes live: blocks carved in
 // order (a region per import) instead of one heap allocation each.
 //
-//   block: [holders | tag obj | tag obj | ... | free tail]
-//   tag:   the address of the object's block, or null for an object of the
-//          ordinary heap
+//   block: [holders | obj | obj | ... | free tail]
+//
+// Every block is 64 KB of one range of address space kept for blocks (the
+// arena) and starts at a multiple of 64 KB: an object's block is its address
+// rounded down, and an object outside the arena comes from the ordinary
+// heap. So no object carries a word of its own to say where it lives (at 8
+// bytes for a container of 100, that word was a twentieth of a tree). The
+// first blocks of an import carve only their first 2, 4, 8, 16 and 32 KB,
+// and pages never carved are never touched, so that a small tree takes
+// little memory.
 //
 // A block counts the objects carved from it that are still alive (while an
 // import still carves from it, the region keeps that count itself and the
@@ -11,10 +18,12 @@
 // every container keeps its own exact reference count: one that outlives
 // the tree it was read in (retained by a caller) keeps its block, and the
 // rest of the block is freed with it. Containers made outside an import
-// take the ordinary heap, behind a null tag. The lists of an object's
-// members and of an array's elements are allocated the same way
-// (VJSONRegionAllocator). A block no object holds any more is kept by the
-// thread that let it go, up to kMostKeptBytes, for its next imports.
+// take the ordinary heap. The lists of an object's members and of an
+// array's elements are allocated the same way (VJSONRegionAllocator). A
+// block no object holds any more is kept by the thread that let it go, up
+// to kMostKeptBytes, for its next imports; beyond that it goes to a pool
+// all threads share, which keeps up to kMostPooledBytes of blocks with
+// their memory and gives the memory of the rest back to the system.
 #pragma once
 
 #include <cstddef>
@@ -70,8 +79,7 @@ public:
                 char* memory = carving.fNext;
                 carving.fNext = memory + size;
                 ++carving.fCarved;
-                *reinterpret_cast<void**>(memory) = carving.fBlock;
-                return memory + kTagSize;
+                return memory;
             }
         }
         return _AllocateElsewhere(inSize);
@@ -82,13 +90,14 @@ public:
     static void Free(void* inObject, size_t inSize) noexcept
     {
 #if !defined(__SANITIZE_ADDRESS__)  // there, every freed slot is poisoned
-        if (inObject != nullptr) {
-            void* block = *reinterpret_cast<void**>(static_cast<char*>(inObject) - kTagSize);
-            Pending& pending = sPending;
-            if (block == pending.fBlock && block != nullptr && pending.fDepth != 0) {
-                ++pending.fCount;
-                return;
-            }
+        // An object inside the pending block is of that block: blocks lie
+        // at multiples of their size, and nothing else lies in them.
+        Pending& pending = sPending;
+        const uintptr_t block = reinterpret_cast<uintptr_t>(inObject) & ~(kBlockSize - 1);
+        if (block == reinterpret_cast<uintptr_t>(pending.fBlock) && pending.fBlock != nullptr &&
+            pending.fDepth != 0) {
+            ++pending.fCount;
+            return;
         }
 #endif
         _FreeElsewhere(inObject, inSize);
@@ -98,18 +107,28 @@ public:
     // thread keeps now (given back when the thread ends).
     static constexpr size_t kMostKeptBytes = 2 * 1024 * 1024 + 62 * 1024;
     static size_t _KeptBytes() noexcept;
-    // Gives what the calling thread keeps back to the allocator now (for
-    // measurements of memory).
+    // The most the shared pool keeps of blocks with their memory.
+    static constexpr size_t kMostPooledBytes = 16 * 1024 * 1024;
+    // Gives the memory of what the calling thread keeps, and of what the
+    // pool keeps, back to the system now (for measurements of memory).
     static void _GiveBackKept() noexcept;
+    // What the blocks that trees (or an import) hold take, counted as the
+    // room each may carve: what the ordinary heap's counts do not see.
+    static size_t _BlockBytesInUse() noexcept;
 
 private:
-    // Each object is preceded by its tag; a size above kMostCarved is taken
-    // from the ordinary heap even during an import.
-    static constexpr size_t kTagSize = 8;
-    static constexpr size_t kMostCarved = 16 * 1024 - kTagSize;
-    // The room an object of inSize bytes takes in a block: its tag, then the
-    // object rounded up to 8 bytes.
-    static constexpr size_t _SlotSize(size_t inSize) { return kTagSize + ((inSize + 7) & ~static_cast<size_t>(7)); }
+    // The size of every block, and its alignment.
+    static constexpr uintptr_t kBlockSize = 64 * 1024;
+    // A size above kMostCarved is taken from the ordinary heap even during
+    // an import.
+    static constexpr size_t kMostCarved = 16 * 1024;
+    // The room an object of inSize bytes takes in a block: the object
+    // rounded up to 8 bytes, and never none (two objects never share an
+    // address, and an object never starts where its block ends).
+    static constexpr size_t _SlotSize(size_t inSize)
+    {
+        return inSize == 0 ? 8 : (inSize + 7) & ~static_cast<size_t>(7);
+    }
 
     // The thread's open region: the block it carves from, and the free room
     // left in it (none, fNext and fEnd null, without an open region or

@@ -99,6 +99,36 @@ bool UnmapPages(void* address, size_t size)
     return true;
 }
 
+void* ReservePages(size_t size)
+{
+    size_t rounded = RoundUp(size, PageSize());
+    if (rounded == 0)
+        return nullptr;
+    void* p = ::mmap(nullptr, rounded, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+        return nullptr;
+#if defined(QELT_LEAK_ROOT_REGIONS)
+    __lsan_register_root_region(p, rounded);
+#endif
+    return p;
+}
+
+bool CommitPages(void* address, size_t size)
+{
+    if (address == nullptr || (reinterpret_cast<uintptr_t>(address) % PageSize()) != 0)
+        return false;
+    size_t rounded = RoundUp(size, PageSize());
+    return rounded != 0 && ::mprotect(address, rounded, PROT_READ | PROT_WRITE) == 0;
+}
+
+bool DiscardPages(void* address, size_t size)
+{
+    if (address == nullptr || (reinterpret_cast<uintptr_t>(address) % PageSize()) != 0)
+        return false;
+    size_t rounded = RoundUp(size, PageSize());
+    return rounded != 0 && ::madvise(address, rounded, MADV_DONTNEED) == 0;
+}
+
 bool QueryRegion(const void* address, size_t& size, unsigned& state, const void*& base)
 {
     size = 0;

@@ -20,6 +20,21 @@ void* MapPages(size_t size, const void* address);
 // knows blocks only whole.
 bool UnmapPages(void* address, size_t size);
 
+// Reserves size bytes (rounded up to whole pages) of address space with no
+// memory behind it and no access, for CommitPages to open piece by piece.
+// Null on failure. In sanitizer builds the reservation is a root region of
+// the leak checker (which scans only the pages open for reading).
+void* ReservePages(size_t size);
+
+// Makes the whole pages of [address, address + size), inside a reservation,
+// readable and writable (zero-filled where never touched).
+bool CommitPages(void* address, size_t size);
+
+// Gives the memory behind the whole pages of [address, address + size) back
+// to the system: they stay readable and writable and read as zeros when next
+// touched, which brings memory back page by page.
+bool DiscardPages(void* address, size_t size);
+
 // Describes the mapping at or after address: when address lies inside a
 // mapping, size is that mapping's size, base its start and state 0; when it
 // lies before a mapping, size is the distance to it, base the address and

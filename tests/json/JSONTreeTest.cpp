@@ -4,6 +4,9 @@
 // and properties keep their insertion order in small and large objects.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +264,84 @@ TEST_F(JSONTreeTest, BlocksLetGoAreKeptByTheThreadAndReusedByItsNextImport)
     }).join();
 }
 
+// The resident size of the process, in bytes (0 where it cannot be read).
+size_t ResidentBytes()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return 0;
+    char line[256];
+    size_t kb = 0;
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kb = std::strtoull(line + 6, nullptr, 10);
+    }
+    std::fclose(status);
+    return kb * 1024;
+}
+
+TEST_F(JSONTreeTest, AHeldTreeTakesTheRoomItsSizeNeedsAndGivesItAllBackWhenItGoes)
+{
+    // On a thread of its own, which keeps no blocks at first.
+    std::thread([] {
+        const size_t inUse = VJSONRegion::_BlockBytesInUse();
+        struct Case {
+            const char* fName;
+            int fPairs;          // 0: the text below
+            size_t fMostRoom;    // the most its blocks may take, held
+        };
+        const Case cases[] = {
+            {"a small tree takes only the start of one block", 0, 4096},
+            {"a large tree takes about what it needs", 20000, 20000 * 400},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.fName);
+            const std::string text = c.fPairs == 0 ? std::string(R"([[1,2],{"a":[]}])") : PairsText(c.fPairs);
+            {
+                VJSONValue tree = ImportTree(text.c_str());
+                EXPECT_GT(VJSONRegion::_BlockBytesInUse(), inUse);
+                EXPECT_LE(VJSONRegion::_BlockBytesInUse() - inUse, c.fMostRoom);
+                EXPECT_EQ(TextOf(tree), text);
+            }
+            EXPECT_EQ(VJSONRegion::_BlockBytesInUse(), inUse);
+            EXPECT_LE(VJSONRegion::_KeptBytes(), VJSONRegion::kMostKeptBytes);
+        }
+    }).join();
+}
+
+TEST_F(JSONTreeTest, TheMemoryOfBlocksLetGoBeyondWhatIsKeptGoesBackToTheSystem)
+{
+    // A tree larger than what the thread and the pool keep: when it goes,
+    // the process is smaller at once by about what they do not keep, and
+    // once what they keep is given back, by about all its blocks took.
+    std::thread([] {
+        VJSONRegion::_GiveBackKept();
+        constexpr int kCount = 150000;
+        const std::string text = PairsText(kCount);
+        const size_t inUse = VJSONRegion::_BlockBytesInUse();
+        size_t treeRoom = 0;
+        size_t held = 0;
+        {
+            VJSONValue tree = ImportTree(text.c_str());
+            treeRoom = VJSONRegion::_BlockBytesInUse() - inUse;
+            held = ResidentBytes();
+        }
+        const size_t mostKept = VJSONRegion::kMostKeptBytes + VJSONRegion::kMostPooledBytes;
+        ASSERT_GT(treeRoom, mostKept + 4 * 1024 * 1024);
+        const size_t released = ResidentBytes();
+        VJSONRegion::_GiveBackKept();
+        EXPECT_EQ(VJSONRegion::_KeptBytes(), 0u);
+        const size_t givenBack = ResidentBytes();
+        if (held != 0) {
+            EXPECT_GE(held, released + (treeRoom - mostKept) / 2) << "held " << held << ", released " << released;
+            EXPECT_GE(held, givenBack + treeRoom / 2) << "held " << held << ", given back " << givenBack;
+        }
+        // The blocks given back serve the next import again.
+        VJSONValue again = ImportTree(text.c_str());
+        EXPECT_EQ(TextOf(again.GetArray()->GetAt(kCount - 1)), PairText(kCount - 1));
+    }).join();
+}
+
 TEST_F(JSONTreeTest, ATreeLetGoOnAnotherThreadWhileItsImporterGoesOnKeepsWhatIsHeld)
 {
     // One thread imports and hands the tree to another, which lets it go
@@ -300,10 +381,12 @@ TEST_F(JSONTreeTest, ContainersOfOneImportLetGoOnTwoThreadsAtOnceAreEachFreedOnc
 {
     // Every other pair goes to each thread, so that both let go of
     // containers of the same blocks at the same time, each counting its
-    // frees down at the end of its teardown: a block freed twice or never
-    // is reported by AddressSanitizer or LeakSanitizer.
+    // frees down at the end of its teardown: a block freed twice would be
+    // handed to two imports, and counted off twice in the room blocks take;
+    // a block never freed would stay counted.
     constexpr int kCount = 20000;
     const std::string text = PairsText(kCount);
+    const size_t inUse = VJSONRegion::_BlockBytesInUse();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         VJSONValue lists[2] = {VJSONValue(JSON_array), VJSONValue(JSON_array)};
@@ -327,6 +410,7 @@ TEST_F(JSONTreeTest, ContainersOfOneImportLetGoOnTwoThreadsAtOnceAreEachFreedOnc
         }
         for (std::thread& thread : threads)
             thread.join();
+        EXPECT_EQ(VJSONRegion::_BlockBytesInUse(), inUse);
     }
 }
 

@@ -88,6 +88,30 @@ TEST(PlatMemory, MapsFixedPagesWithoutReplacing)
     }
 }
 
+TEST(PlatMemory, ReservedPagesOpenWhenCommittedAndReadZeroOnceDiscarded)
+{
+    const size_t page = PageSize();
+    const size_t size = 16 * page;
+    char* p = static_cast<char*>(ReservePages(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(CommitPages(p + 1, page));  // not at a page
+    EXPECT_FALSE(CommitPages(nullptr, page));
+    ASSERT_TRUE(CommitPages(p, 4 * page));
+    EXPECT_EQ(p[0], 0);
+    for (size_t i = 0; i < 4; ++i)
+        p[i * page + 7] = static_cast<char>(i + 1);
+    // Part of what was written goes back; the rest keeps its bytes.
+    ASSERT_TRUE(DiscardPages(p + page, 2 * page));
+    EXPECT_EQ(p[7], 1);
+    EXPECT_EQ(p[page + 7], 0);
+    EXPECT_EQ(p[2 * page + 7], 0);
+    EXPECT_EQ(p[3 * page + 7], 4);
+    p[page + 7] = 9;  // writable again
+    EXPECT_EQ(p[page + 7], 9);
+    EXPECT_FALSE(DiscardPages(p + 1, page));
+    EXPECT_TRUE(UnmapPages(p, size));
+}
+
 namespace {
 [[gnu::noinline]] unsigned CaptureHere(void** frames, unsigned count) { return CaptureBacktrace(frames, 0, count); }
 }  // namespace
