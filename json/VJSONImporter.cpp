@@ -1180,6 +1180,11 @@ void VJSONImporter::_UnstackElements(VJSONValue& ioArray, size_t inBase)
             _StoreElement(ioArray, first[i]);
     }
     fElements.erase(fElements.begin() + static_cast<std::ptrdiff_t>(inBase), fElements.end());
+    // The room a long array grew the stack to goes back once the array is
+    // stored, instead of staying beside the tree until the import ends.
+    constexpr size_t kLongStack = 4096;
+    if (fElements.capacity() >= kLongStack && fElements.size() <= fElements.capacity() / 8)
+        fElements.shrink_to_fit();
 }
 
 void VJSONImporter::_StackMember(const VString& inName, VJSONValue& ioMember)

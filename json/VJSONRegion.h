@@ -138,7 +138,7 @@ private:
         char* fEnd;
         void* fBlock;
         int32_t fCarved;     // the objects carved from fBlock so far
-        int32_t fNextClass;  // the size class of the next block
+        int32_t fNextClass;  // the class of the next block (the room it carves)
         bool fOpen;
     };
     static constinit thread_local Carving sCarving;

@@ -342,6 +342,33 @@ TEST_F(JSONTreeTest, TheMemoryOfBlocksLetGoBeyondWhatIsKeptGoesBackToTheSystem)
     }).join();
 }
 
+TEST_F(JSONTreeTest, ValuesReadAroundLongArraysStayWholeAndInOrder)
+{
+    // The elements of the arrays around a long one wait below it while it
+    // is read, and the room it took is given back once it is stored: what
+    // waits below must come through whole, before and after.
+    auto run = [](int inFirst, int inCount) {
+        std::string text = "[";
+        for (int i = 0; i < inCount; ++i)
+            text.append(i == 0 ? "" : ",").append(std::to_string(inFirst + i));
+        return text + "]";
+    };
+    const std::string longA = run(0, 20000);
+    const std::string longB = run(7, 9000);
+    const std::string cases[] = {
+        "[" + longA + "]",
+        "[1,[2,\"s\"]," + longA + ",3,[4]]",
+        "[[0,[1," + longA + ",2]," + longB + "],[3," + longB + "],4]",
+        R"({"a":[1,2],"b":)" + longA + R"(,"c":[[5],)" + longB + R"(],"d":6})",
+        "[" + longA + "," + longB + "," + longA + "]",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 40));
+        VJSONValue tree = ImportTree(text.c_str());
+        EXPECT_EQ(TextOf(tree), text);
+    }
+}
+
 TEST_F(JSONTreeTest, ATreeLetGoOnAnotherThreadWhileItsImporterGoesOnKeepsWhatIsHeld)
 {
     // One thread imports and hands the tree to another, which lets it go
