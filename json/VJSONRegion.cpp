@@ -1,5 +1,6 @@
 #include "json/VJSONRegion.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -81,8 +82,12 @@ constinit std::atomic<size_t> sBytesInUse{0};
 // The blocks no thread keeps, shared by all threads. Up to kMostPooled of
 // them keep their memory (the next imports of any thread take them without
 // faulting their pages in again); the memory of the others goes back to the
-// system. Blocks are found again by their number in the arena.
+// system, kDiscardBatch blocks at a time: each call for it makes every
+// processor that runs the process forget its address translations, which
+// costs far more than the call itself, so runs of neighbouring blocks go
+// back in one call. Blocks are found again by their number in the arena.
 constexpr size_t kMostPooled = VJSONRegion::kMostPooledBytes / kBlockSize;
+constexpr size_t kDiscardBatch = 32;
 
 struct Pool {
     std::mutex fLock;
@@ -92,6 +97,8 @@ struct Pool {
     size_t fHanded = 0;      // the bytes of it handed out at least once
     uint32_t fDirty[kMostPooled] = {};  // numbers of blocks with their memory
     size_t fDirtyCount = 0;
+    uint32_t fDiscard[kDiscardBatch] = {};  // blocks beyond, whose memory goes back next
+    size_t fDiscardCount = 0;
     uint32_t* fClean = nullptr;  // kArenaBlocks numbers, of pages never touched
     size_t fCleanCount = 0;
 };
@@ -122,13 +129,35 @@ void Reserve(Pool& ioPool) noexcept
     sArenaBase.store(start, std::memory_order_release);
 }
 
-// Gives a block's memory back to the system (its header reads zero after).
-void Discard(void* ioBlock) noexcept
+// Gives the memory of the numbered blocks back to the system (their
+// headers read zero after), runs of neighbours in one call; sorts them.
+void DiscardBlocks(const Pool& inPool, uint32_t* ioNumbers, size_t inCount) noexcept
 {
-    const size_t touched = static_cast<size_t>(static_cast<Block*>(ioBlock)->fTouchedKB) * 1024;
-    QELT_UNPOISON(ioBlock, kBlockSize);
-    if (!plat::DiscardPages(ioBlock, touched == 0 ? kHeaderSize : touched))
-        std::memset(ioBlock, 0, kHeaderSize);  // whatever the system did, the header reads as never touched
+    std::sort(ioNumbers, ioNumbers + inCount);
+    for (size_t first = 0; first < inCount;) {
+        size_t end = first + 1;
+        while (end < inCount && ioNumbers[end] == ioNumbers[end - 1] + 1)
+            ++end;
+        char* start = inPool.fBase + size_t{ioNumbers[first]} * kBlockSize;
+        const size_t bytes = (end - first) * kBlockSize;
+        QELT_UNPOISON(start, bytes);
+        if (!plat::DiscardPages(start, bytes)) {
+            // Whatever the system did, the headers read as never touched.
+            for (size_t i = first; i < end; ++i)
+                std::memset(inPool.fBase + size_t{ioNumbers[i]} * kBlockSize, 0, kHeaderSize);
+        }
+        first = end;
+    }
+}
+
+// A pooled block with its memory, or null; under the pool's lock.
+void* TakeDirty(Pool& ioPool) noexcept
+{
+    if (ioPool.fDiscardCount > 0)
+        return ioPool.fBase + size_t{ioPool.fDiscard[--ioPool.fDiscardCount]} * kBlockSize;
+    if (ioPool.fDirtyCount > 0)
+        return ioPool.fBase + size_t{ioPool.fDirty[--ioPool.fDirtyCount]} * kBlockSize;
+    return nullptr;
 }
 
 // A block for an import's next carve of inClass's room, with the memory it
@@ -146,8 +175,8 @@ void* TakeFromPool(int inClass) noexcept
             return nullptr;
         // A whole block wants memory already there; a smaller room wants
         // pages never touched, so that a small tree held long holds little.
-        if (inClass == kWhole && pool.fDirtyCount > 0) {
-            memory = pool.fBase + size_t{pool.fDirty[--pool.fDirtyCount]} * kBlockSize;
+        if (inClass == kWhole && (memory = TakeDirty(pool)) != nullptr) {
+            // Taken.
         } else if (pool.fCleanCount > 0) {
             memory = pool.fBase + size_t{pool.fClean[--pool.fCleanCount]} * kBlockSize;
         } else if (pool.fHanded < kArenaBytes) {
@@ -158,8 +187,7 @@ void* TakeFromPool(int inClass) noexcept
             }
             memory = pool.fBase + pool.fHanded;
             pool.fHanded += kBlockSize;
-        } else if (pool.fDirtyCount > 0) {
-            memory = pool.fBase + size_t{pool.fDirty[--pool.fDirtyCount]} * kBlockSize;
+        } else if ((memory = TakeDirty(pool)) != nullptr) {
             fromDirty = inClass != kWhole;
         }
     }
@@ -182,34 +210,40 @@ void* TakeFromPool(int inClass) noexcept
 void PutInPool(void* ioBlock) noexcept
 {
     Pool& pool = sPool;
+    uint32_t batch[kDiscardBatch];
     {
         std::lock_guard<std::mutex> lock(pool.fLock);
         if (pool.fDirtyCount < kMostPooled) {
             pool.fDirty[pool.fDirtyCount++] = NumberOf(pool, ioBlock);
             return;
         }
+        pool.fDiscard[pool.fDiscardCount++] = NumberOf(pool, ioBlock);
+        if (pool.fDiscardCount < kDiscardBatch)
+            return;
+        std::copy(pool.fDiscard, pool.fDiscard + kDiscardBatch, batch);
+        pool.fDiscardCount = 0;
     }
-    Discard(ioBlock);
+    DiscardBlocks(pool, batch, kDiscardBatch);
     std::lock_guard<std::mutex> lock(pool.fLock);
-    pool.fClean[pool.fCleanCount++] = NumberOf(pool, ioBlock);
+    std::copy(batch, batch + kDiscardBatch, pool.fClean + pool.fCleanCount);
+    pool.fCleanCount += kDiscardBatch;
 }
 
 // Gives the memory of every pooled block back to the system.
 void DiscardPool() noexcept
 {
     Pool& pool = sPool;
-    for (;;) {
-        void* block;
-        {
-            std::lock_guard<std::mutex> lock(pool.fLock);
-            if (pool.fDirtyCount == 0)
-                return;
-            block = pool.fBase + size_t{pool.fDirty[--pool.fDirtyCount]} * kBlockSize;
-        }
-        Discard(block);
+    uint32_t numbers[kMostPooled + kDiscardBatch];
+    size_t count = 0;
+    {
         std::lock_guard<std::mutex> lock(pool.fLock);
-        pool.fClean[pool.fCleanCount++] = NumberOf(pool, block);
+        while (void* block = TakeDirty(pool))
+            numbers[count++] = NumberOf(pool, block);
     }
+    DiscardBlocks(pool, numbers, count);
+    std::lock_guard<std::mutex> lock(pool.fLock);
+    std::copy(numbers, numbers + count, pool.fClean + pool.fCleanCount);
+    pool.fCleanCount += count;
 }
 
 // ---------------------------------------------------------------------------

@@ -23,7 +23,8 @@
 // block no object holds any more is kept by the thread that let it go, up
 // to kMostKeptBytes, for its next imports; beyond that it goes to a pool
 // all threads share, which keeps up to kMostPooledBytes of blocks with
-// their memory and gives the memory of the rest back to the system.
+// their memory and gives the memory of the rest back to the system (2 MB
+// at a time).
 #pragma once
 
 #include <cstddef>
