@@ -120,22 +120,7 @@ VString::VString(const VString& inString, LocalShareTag)
     }
 }
 
-VString::VString(VString&& ioString) noexcept
-    : VValueSingle(ioString), fString(fInlineBuffer), fLength(0), fMaxLength(0), fInlineCapacity(0)
-{
-    fFlags = static_cast<unsigned char>((ioString.fFlags & kFlagNull) | kFlagDirty);
-    fInlineBuffer[0] = 0;
-    if (!ioString._IsInline() && (ioString.fFlags & kFlagNotOwned) == 0) {
-        fString = ioString.fString;
-        fLength = ioString.fLength;
-        fMaxLength = ioString.fMaxLength;
-        fFlags |= static_cast<unsigned char>(ioString.fFlags & kFlagExclusive);
-        _SetBlockUnshared(ioString._IsBlockUnshared());
-        ioString._ResetToInline();
-    } else if (!ioString.IsNull()) {
-        VString::FromString(ioString);
-    }
-}
+void VString::_CopyText(const VString& inString) noexcept { VString::FromString(inString); }
 
 VString::VString(UniChar* inBuffer, unsigned long inByteSize) : VString()
 {
@@ -227,8 +212,6 @@ VString::VString(const void* inBuffer, unsigned long inNbBytes, CharSet inCharSe
     FromBlock(inBuffer, inNbBytes, inCharSet);
 }
 
-VString::~VString() { _ReleaseBuffer(); }
-
 VString* VString::NewString(int inInlineCapacity)
 {
     if (inInlineCapacity < 0)
@@ -298,16 +281,6 @@ bool VString::_EnsureWritable(int inNbChars, bool inKeepContent)
     if (inNbChars > fMaxLength)
         return _ReallocBuffer(inNbChars, inKeepContent);
     return true;
-}
-
-void VString::_ResetToInline()
-{
-    _SetBlockUnshared(false);
-    fString = fInlineBuffer;
-    fLength = 0;
-    fMaxLength = fInlineCapacity;
-    fInlineBuffer[0] = 0;
-    fFlags &= static_cast<unsigned char>(~kBufferBits);
 }
 
 long long VString::ComputeProgressiveResize(int inLength, int inNbChars)

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -533,6 +534,52 @@ TEST(JSONPropertyTableHash, EveryUnitOfANameReachesTheIndexSlot)
         }
         // By chance alone about one change in 4096 lands on the same slot.
         EXPECT_LE(sameSlot, 1) << "length " << length;
+    }
+}
+
+// A table fed as an importer feeds it (room reserved or not, names moved
+// in or copied, small or indexed) stores each name once, keeps the first
+// position of a name met again and finds every name afterwards.
+TEST(JSONPropertyTable, FindOrAppendStoresEachNameOnceAtEverySize)
+{
+    for (int size : {1, 2, 7, 8, 9, 16, 17, 40}) {
+        for (bool reserved : {false, true}) {
+            for (bool moved : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "size " << size << " reserved " << reserved << " moved " << moved);
+                VJSONPropertyTable table;
+                if (reserved)
+                    table.Reserve(static_cast<size_t>(size));
+                auto name = [](int i) {
+                    VString text("name_");
+                    text.AppendLong(i);
+                    return text;
+                };
+                auto store = [&](int i, double value) {
+                    bool appended = false;
+                    VJSONValue& stored = moved ? table.FindOrAppend(name(i), VJSONValue(value), appended)
+                                               : table.FindOrAppend(static_cast<const VString&>(name(i)),
+                                                                    VJSONValue(value), appended);
+                    return std::make_pair(&stored, appended);
+                };
+                for (int i = 0; i < size; ++i) {
+                    auto [stored, appended] = store(i, i);
+                    ASSERT_TRUE(appended) << i;
+                    ASSERT_EQ(stored->GetNumber(), i);
+                    // Every name stored so far, met again, is found in place.
+                    for (int j = 0; j <= i; j += (i / 4) + 1) {
+                        auto [again, appendedAgain] = store(j, -1);
+                        ASSERT_FALSE(appendedAgain) << j;
+                        ASSERT_EQ(again->GetNumber(), j);
+                    }
+                }
+                ASSERT_EQ(table.size(), static_cast<size_t>(size));
+                for (int i = 0; i < size; ++i) {
+                    EXPECT_EQ(table.Find(name(i)), static_cast<size_t>(i));
+                    EXPECT_TRUE(table[static_cast<size_t>(i)].fName.EqualToString(name(i), true));
+                }
+                EXPECT_EQ(table.Find(name(size)), VJSONPropertyTable::kNotFound);
+            }
+        }
     }
 }
 
