@@ -283,8 +283,21 @@ void VJSONPropertyTable::Clear()
     fCapacity = 0;
     fIndex = nullptr;
     _FreeIndex(index);
-    for (uint32_t i = 0; i < count; ++i)
-        entries[i].~VJSONPropertyEntry();
+    if (VStringBlock::IsBatching()) {
+        // During a tree's teardown the names, which the objects of an import
+        // share, are counted down together (VStringBlock::StReleaseBatch).
+        // A name handed to the batch holds nothing more: its destructor,
+        // which would find nothing to do, is not run (the list's memory
+        // goes below).
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!entries[i].fName._ReleaseBlockBatched())
+                entries[i].fName.~VString();
+            entries[i].fValue.~VJSONValue();
+        }
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            entries[i].~VJSONPropertyEntry();
+    }
     if (entries != nullptr)
         VJSONRegion::Free(entries, capacity * sizeof(VJSONPropertyEntry));
 }

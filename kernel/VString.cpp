@@ -59,6 +59,53 @@ void VStringBlock::Release(UniChar* inBlock, int inCapacity)
         Free(inBlock);
 }
 
+void VStringBlock::_ReleaseMany(UniChar* inBlock, int inCapacity, unsigned int inReleases) noexcept
+{
+    std::atomic_ref<unsigned int> count(*CountPtr(inBlock, inCapacity));
+    // A count equal to the releases is all the caller's: no other holder
+    // exists to race with.
+    if (count.load(std::memory_order_acquire) == inReleases || count.fetch_sub(inReleases) == inReleases)
+        Free(inBlock);
+}
+
+constinit thread_local VStringBlock::Batch VStringBlock::sBatch{};
+
+void VStringBlock::_BatchElsewhere(UniChar* inBlock, int inCapacity, Pending* ioSet) noexcept
+{
+    Batch& batch = sBatch;
+    // A free slot of the set, else the last one gives its block up (the
+    // others keep the names met first, usually the most frequent).
+    Pending* pending = ioSet + (kBatchWays - 1);
+    for (uint32_t way = 0; way < kBatchWays; ++way) {
+        if (ioSet[way].fBlock == nullptr) {
+            pending = ioSet + way;
+            break;
+        }
+    }
+    if (pending->fBlock != nullptr)
+        _ReleaseMany(pending->fBlock, pending->fCapacity, pending->fCount);
+    else
+        batch.fUsed[batch.fUsedCount++] = static_cast<uint8_t>(pending - batch.fSlots);
+    pending->fBlock = inBlock;
+    pending->fCapacity = inCapacity;
+    pending->fCount = 1;
+}
+
+void VStringBlock::_SettleBatch() noexcept
+{
+    Batch& batch = sBatch;
+    // The batch is emptied before any block goes, so that nothing a free
+    // does can meet a slot twice.
+    const uint32_t used = batch.fUsedCount;
+    batch.fUsedCount = 0;
+    for (uint32_t i = 0; i < used; ++i) {
+        Pending& pending = batch.fSlots[batch.fUsed[i]];
+        UniChar* block = pending.fBlock;
+        pending.fBlock = nullptr;
+        _ReleaseMany(block, pending.fCapacity, pending.fCount);
+    }
+}
+
 // ===========================================================================
 // Static members
 

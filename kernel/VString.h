@@ -446,6 +446,24 @@ public:
     // Sets the string from a platform text; a null text changes nothing.
     void MAC_FromCFString(const plat::PlatString* inText);
 
+    // Hands the string's share of a counted block to the thread's release
+    // batch (VStringBlock::StReleaseBatch, which must be open), leaves the
+    // string empty on its inline buffer and answers true: the destructor
+    // then has nothing left to do. False, nothing done, for any other
+    // buffer.
+    bool _ReleaseBlockBatched()
+    {
+        if (fString == fInlineBuffer || (fFlags & (kFlagNotOwned | kFlagExclusive | kFlagCLibBlock)) != 0)
+            return false;
+        VStringBlock::ReleaseBatched(fString, fMaxLength);
+        fBlockUnshared = false;
+        fString = fInlineBuffer;
+        fLength = 0;
+        fMaxLength = fInlineCapacity;
+        fInlineBuffer[0] = 0;
+        return true;
+    }
+
     static VString_info sInfo;
     static const VString sEmpty;
 
