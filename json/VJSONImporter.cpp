@@ -702,8 +702,10 @@ bool SetStringUnits(VJSONValue& ioValue, const UniChar* inUnits, int inLength)
 // Reads the run of decimal digits from inPos on into ioDigits (the earlier
 // digits shifted up), counting them in ioCount; answers the position after
 // the run. Eight digits at a time where the processor allows; the total may
-// wrap when the run is long, which the caller's count tells.
-inline int ReadDigits(const UniChar* inUnits, int inPos, int inEnd, uint64_t& ioDigits, int& ioCount)
+// wrap when the run is long, which the caller's count tells. Always inline:
+// the compiler's own choice changes with unrelated code around it, and a
+// call here costs canada's import a few percent.
+[[gnu::always_inline]] inline int ReadDigits(const UniChar* inUnits, int inPos, int inEnd, uint64_t& ioDigits, int& ioCount)
 {
     int i = inPos;
     uint64_t digits = ioDigits;

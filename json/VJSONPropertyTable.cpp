@@ -67,19 +67,6 @@ uint32_t VJSONPropertyTable::Hash(const VString& inName)
     return static_cast<uint32_t>(mixed >> 32);
 }
 
-bool VJSONPropertyTable::_SameName(const VString& inA, const VString& inB)
-{
-    const int length = inA.GetLength();
-    if (length != inB.GetLength())
-        return false;
-    const UniChar* a = inA.GetCPointer();
-    const UniChar* b = inB.GetCPointer();
-    // Names an importer made share one block: the same units.
-    if (a == b || length == 0)
-        return true;
-    return std::memcmp(a, b, static_cast<size_t>(length) * sizeof(UniChar)) == 0;
-}
-
 VJSONPropertyTable::~VJSONPropertyTable() { Clear(); }
 
 size_t VJSONPropertyTable::Find(const VString& inName) const
@@ -189,6 +176,28 @@ VJSONValue& VJSONPropertyTable::_FindOrAppend(Name&& ioName, VJSONValue&& ioValu
         return stored;
     }
     const uint32_t hash = Hash(ioName);
+    const uint32_t count = fCount;
+    if (count < fCapacity && fIndex[0] >= (static_cast<size_t>(count) + 1) * 2) {
+        // Room in the list and in the index: one probe finds the name or the
+        // free slot the new entry takes.
+        const size_t mask = fIndex[0] - 1;
+        uint32_t* slots = fIndex + 1;
+        size_t slot = hash & mask;
+        for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+            VJSONPropertyEntry& entry = fEntries[slots[slot] - 1];
+            if (_SameName(entry.fName, ioName))
+                return entry.fValue;
+        }
+        VJSONPropertyEntry* entry;
+        if constexpr (std::is_lvalue_reference_v<Name>)
+            entry = new (&fEntries[count]) VJSONPropertyEntry{VString(ioName), std::move(ioValue)};
+        else
+            entry = new (&fEntries[count]) VJSONPropertyEntry{std::move(ioName), std::move(ioValue)};
+        fCount = count + 1;
+        slots[slot] = count + 1;
+        outAppended = true;
+        return entry->fValue;
+    }
     const size_t position = _FindIndexed(ioName, hash);
     if (position != kNotFound)
         return fEntries[position].fValue;
@@ -202,7 +211,7 @@ VJSONValue& VJSONPropertyTable::FindOrAppend(const VString& inName, VJSONValue&&
     return _FindOrAppend(inName, std::move(ioValue), outAppended);
 }
 
-VJSONValue& VJSONPropertyTable::FindOrAppend(VString&& ioName, VJSONValue&& ioValue, bool& outAppended)
+VJSONValue& VJSONPropertyTable::_FindOrAppendMoved(VString&& ioName, VJSONValue&& ioValue, bool& outAppended)
 {
     return _FindOrAppend(std::move(ioName), std::move(ioValue), outAppended);
 }
@@ -274,8 +283,21 @@ void VJSONPropertyTable::Clear()
     fCapacity = 0;
     fIndex = nullptr;
     _FreeIndex(index);
-    for (uint32_t i = 0; i < count; ++i)
-        entries[i].~VJSONPropertyEntry();
+    if (VStringBlock::IsBatching()) {
+        // During a tree's teardown the names, which the objects of an import
+        // share, are counted down together (VStringBlock::StReleaseBatch).
+        // A name handed to the batch holds nothing more: its destructor,
+        // which would find nothing to do, is not run (the list's memory
+        // goes below).
+        for (uint32_t i = 0; i < count; ++i) {
+            if (!entries[i].fName._ReleaseBlockBatched())
+                entries[i].fName.~VString();
+            entries[i].fValue.~VJSONValue();
+        }
+    } else {
+        for (uint32_t i = 0; i < count; ++i)
+            entries[i].~VJSONPropertyEntry();
+    }
     if (entries != nullptr)
         VJSONRegion::Free(entries, capacity * sizeof(VJSONPropertyEntry));
 }

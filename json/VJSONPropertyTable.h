@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <vector>
 
 #include "json/VJSONRegion.h"
@@ -76,7 +78,25 @@ public:
     // value moved in (outAppended true). One lookup, the name hashed at
     // most once. Throws std::bad_alloc as Append does.
     VJSONValue& FindOrAppend(const VString& inName, VJSONValue&& ioValue, bool& outAppended);
-    VJSONValue& FindOrAppend(VString&& ioName, VJSONValue&& ioValue, bool& outAppended);
+    // An importer stores the members of each new object this way, into a
+    // table reserved for them: a small table with room is written here.
+    VJSONValue& FindOrAppend(VString&& ioName, VJSONValue&& ioValue, bool& outAppended)
+    {
+        const uint32_t count = fCount;
+        if (fIndex != nullptr || count == fCapacity || count >= kIndexThreshold)
+            return _FindOrAppendMoved(std::move(ioName), std::move(ioValue), outAppended);
+        for (uint32_t i = 0; i < count; ++i) {
+            if (_SameName(fEntries[i].fName, ioName)) {
+                outAppended = false;
+                return fEntries[i].fValue;
+            }
+        }
+        // Room, and no index to keep: nothing to allocate, nothing throws.
+        VJSONPropertyEntry* entry = new (&fEntries[count]) VJSONPropertyEntry{std::move(ioName), std::move(ioValue)};
+        fCount = count + 1;
+        outAppended = true;
+        return entry->fValue;
+    }
     // Makes room for inCount entries in all, the index included, so that
     // appending up to that many allocates nothing more.
     void Reserve(size_t inCount);
@@ -93,7 +113,20 @@ private:
     VJSONPropertyEntry& _Append(VString&& ioName, VJSONValue&& ioValue, const uint32_t* inHash);
     template <class Name>
     VJSONValue& _FindOrAppend(Name&& ioName, VJSONValue&& ioValue, bool& outAppended);
-    static bool _SameName(const VString& inA, const VString& inB);
+    // FindOrAppend of a name to move, for the tables it does not write.
+    VJSONValue& _FindOrAppendMoved(VString&& ioName, VJSONValue&& ioValue, bool& outAppended);
+    static bool _SameName(const VString& inA, const VString& inB)
+    {
+        const int length = inA.GetLength();
+        if (length != inB.GetLength())
+            return false;
+        const UniChar* a = inA.GetCPointer();
+        const UniChar* b = inB.GetCPointer();
+        // Names an importer made share one block: the same units.
+        if (a == b || length == 0)
+            return true;
+        return std::memcmp(a, b, static_cast<size_t>(length) * sizeof(UniChar)) == 0;
+    }
     // The index of a table of inCount entries placed in new memory (null at
     // or below the threshold); throws std::bad_alloc.
     static uint32_t* _NewIndex(const VJSONPropertyEntry* inEntries, size_t inPresent, size_t inCount);

@@ -200,7 +200,9 @@ void VJSONValue::_ReleasePayload()
             fObject = nullptr;
             if (object != nullptr) {
                 // What the release frees, the tree under the object
-                // included, is counted down block by block.
+                // included, is counted down block by block, and so are the
+                // names of its members.
+                VStringBlock::StReleaseBatch names;
                 VJSONRegion::StTeardown teardown;
                 object->Release();
             }
@@ -210,6 +212,7 @@ void VJSONValue::_ReleasePayload()
             VJSONArray* array = fArray;
             fArray = nullptr;
             if (array != nullptr) {
+                VStringBlock::StReleaseBatch names;
                 VJSONRegion::StTeardown teardown;
                 array->Release();
             }

@@ -59,6 +59,53 @@ void VStringBlock::Release(UniChar* inBlock, int inCapacity)
         Free(inBlock);
 }
 
+void VStringBlock::_ReleaseMany(UniChar* inBlock, int inCapacity, unsigned int inReleases) noexcept
+{
+    std::atomic_ref<unsigned int> count(*CountPtr(inBlock, inCapacity));
+    // A count equal to the releases is all the caller's: no other holder
+    // exists to race with.
+    if (count.load(std::memory_order_acquire) == inReleases || count.fetch_sub(inReleases) == inReleases)
+        Free(inBlock);
+}
+
+constinit thread_local VStringBlock::Batch VStringBlock::sBatch{};
+
+void VStringBlock::_BatchElsewhere(UniChar* inBlock, int inCapacity, Pending* ioSet) noexcept
+{
+    Batch& batch = sBatch;
+    // A free slot of the set, else the last one gives its block up (the
+    // others keep the names met first, usually the most frequent).
+    Pending* pending = ioSet + (kBatchWays - 1);
+    for (uint32_t way = 0; way < kBatchWays; ++way) {
+        if (ioSet[way].fBlock == nullptr) {
+            pending = ioSet + way;
+            break;
+        }
+    }
+    if (pending->fBlock != nullptr)
+        _ReleaseMany(pending->fBlock, pending->fCapacity, pending->fCount);
+    else
+        batch.fUsed[batch.fUsedCount++] = static_cast<uint8_t>(pending - batch.fSlots);
+    pending->fBlock = inBlock;
+    pending->fCapacity = inCapacity;
+    pending->fCount = 1;
+}
+
+void VStringBlock::_SettleBatch() noexcept
+{
+    Batch& batch = sBatch;
+    // The batch is emptied before any block goes, so that nothing a free
+    // does can meet a slot twice.
+    const uint32_t used = batch.fUsedCount;
+    batch.fUsedCount = 0;
+    for (uint32_t i = 0; i < used; ++i) {
+        Pending& pending = batch.fSlots[batch.fUsed[i]];
+        UniChar* block = pending.fBlock;
+        pending.fBlock = nullptr;
+        _ReleaseMany(block, pending.fCapacity, pending.fCount);
+    }
+}
+
 // ===========================================================================
 // Static members
 
@@ -120,22 +167,7 @@ VString::VString(const VString& inString, LocalShareTag)
     }
 }
 
-VString::VString(VString&& ioString) noexcept
-    : VValueSingle(ioString), fString(fInlineBuffer), fLength(0), fMaxLength(0), fInlineCapacity(0)
-{
-    fFlags = static_cast<unsigned char>((ioString.fFlags & kFlagNull) | kFlagDirty);
-    fInlineBuffer[0] = 0;
-    if (!ioString._IsInline() && (ioString.fFlags & kFlagNotOwned) == 0) {
-        fString = ioString.fString;
-        fLength = ioString.fLength;
-        fMaxLength = ioString.fMaxLength;
-        fFlags |= static_cast<unsigned char>(ioString.fFlags & kFlagExclusive);
-        _SetBlockUnshared(ioString._IsBlockUnshared());
-        ioString._ResetToInline();
-    } else if (!ioString.IsNull()) {
-        VString::FromString(ioString);
-    }
-}
+void VString::_CopyText(const VString& inString) noexcept { VString::FromString(inString); }
 
 VString::VString(UniChar* inBuffer, unsigned long inByteSize) : VString()
 {
@@ -227,8 +259,6 @@ VString::VString(const void* inBuffer, unsigned long inNbBytes, CharSet inCharSe
     FromBlock(inBuffer, inNbBytes, inCharSet);
 }
 
-VString::~VString() { _ReleaseBuffer(); }
-
 VString* VString::NewString(int inInlineCapacity)
 {
     if (inInlineCapacity < 0)
@@ -298,16 +328,6 @@ bool VString::_EnsureWritable(int inNbChars, bool inKeepContent)
     if (inNbChars > fMaxLength)
         return _ReallocBuffer(inNbChars, inKeepContent);
     return true;
-}
-
-void VString::_ResetToInline()
-{
-    _SetBlockUnshared(false);
-    fString = fInlineBuffer;
-    fLength = 0;
-    fMaxLength = fInlineCapacity;
-    fInlineBuffer[0] = 0;
-    fFlags &= static_cast<unsigned char>(~kBufferBits);
 }
 
 long long VString::ComputeProgressiveResize(int inLength, int inNbChars)

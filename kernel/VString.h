@@ -67,7 +67,24 @@ public:
     VString();
     explicit VString(bool inNull);
     VString(const VString& inString);
-    VString(VString&& ioString) noexcept;
+    // Takes the source's block where it owns one (the common case, written
+    // here), else copies its text; the source is left empty.
+    VString(VString&& ioString) noexcept
+        : VValueSingle(ioString), fString(fInlineBuffer), fLength(0), fMaxLength(0), fInlineCapacity(0)
+    {
+        fFlags = static_cast<unsigned char>((ioString.fFlags & kFlagNull) | kFlagDirty);
+        fInlineBuffer[0] = 0;
+        if (ioString.fString != ioString.fInlineBuffer && (ioString.fFlags & kFlagNotOwned) == 0) {
+            fString = ioString.fString;
+            fLength = ioString.fLength;
+            fMaxLength = ioString.fMaxLength;
+            fFlags |= static_cast<unsigned char>(ioString.fFlags & kFlagExclusive);
+            fBlockUnshared = ioString.fBlockUnshared;
+            ioString._ResetToInline();
+        } else if (!ioString.IsNull()) {
+            _CopyText(ioString);
+        }
+    }
     // A copy whose share of the block is counted with a plain increment
     // (VStringBlock::RetainLocal), for a string whose block no other thread
     // can reach meanwhile, such as the names an importer makes before it
@@ -92,7 +109,12 @@ public:
     VString(const char* inCString);
     VString(const void* inBuffer, unsigned long inNbBytes, CharSet inCharSet);
 
-    ~VString() override;
+    // A string on its inline buffer has nothing to release.
+    ~VString() override
+    {
+        if (fString != fInlineBuffer)
+            _ReleaseBuffer();
+    }
 
     // A string allocated with room for n units in its own inline buffer;
     // the caller deletes it.
@@ -424,6 +446,24 @@ public:
     // Sets the string from a platform text; a null text changes nothing.
     void MAC_FromCFString(const plat::PlatString* inText);
 
+    // Hands the string's share of a counted block to the thread's release
+    // batch (VStringBlock::StReleaseBatch, which must be open), leaves the
+    // string empty on its inline buffer and answers true: the destructor
+    // then has nothing left to do. False, nothing done, for any other
+    // buffer.
+    bool _ReleaseBlockBatched()
+    {
+        if (fString == fInlineBuffer || (fFlags & (kFlagNotOwned | kFlagExclusive | kFlagCLibBlock)) != 0)
+            return false;
+        VStringBlock::ReleaseBatched(fString, fMaxLength);
+        fBlockUnshared = false;
+        fString = fInlineBuffer;
+        fLength = 0;
+        fMaxLength = fInlineCapacity;
+        fInlineBuffer[0] = 0;
+        return true;
+    }
+
     static VString_info sInfo;
     static const VString sEmpty;
 
@@ -451,7 +491,17 @@ protected:
     bool _IsInline() const { return fString == fInlineBuffer; }
     UniChar* _InlineBuffer() { return fInlineBuffer; }
     // Empties the string onto its inline buffer without releasing anything.
-    void _ResetToInline();
+    void _ResetToInline()
+    {
+        fBlockUnshared = false;
+        fString = fInlineBuffer;
+        fLength = 0;
+        fMaxLength = fInlineCapacity;
+        fInlineBuffer[0] = 0;
+        fFlags &= static_cast<unsigned char>(~(kFlagNotOwned | kFlagExclusive | kFlagCLibBlock));
+    }
+    // The move constructor's copy of a text it cannot take over.
+    void _CopyText(const VString& inString) noexcept;
     // True when the string may write into its buffer in place: the inline
     // buffer, an exclusive block of its own, or a counted block held alone.
     bool _IsPrivate() const

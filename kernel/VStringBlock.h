@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "kernel/VKernelTypes.h"
 
@@ -86,6 +87,55 @@ public:
     // Frees a block through the memory manager (nothing without one).
     static void Free(UniChar* inBlock);
 
+    // While one lives on a thread, the counts handed to ReleaseBatched are
+    // lowered together: each block's releases are added up in a small table
+    // of the thread and its count is lowered once, by their number, when the
+    // outermost scope ends (or earlier, when another block takes its slot).
+    // A tree's teardown drops the same few names thousands of times, and one
+    // locked decrement for each was a large part of its cost. Counts are
+    // only lowered later, never by more than was released: a block shared
+    // with holders elsewhere, on any thread, is never freed early, and
+    // whoever lowers its count to zero frees it.
+    class StReleaseBatch {
+    public:
+        StReleaseBatch() noexcept { ++sBatch.fDepth; }
+        ~StReleaseBatch()
+        {
+            if (--sBatch.fDepth == 0 && sBatch.fUsedCount != 0)
+                _SettleBatch();
+        }
+        StReleaseBatch(const StReleaseBatch&) = delete;
+        StReleaseBatch& operator=(const StReleaseBatch&) = delete;
+    };
+
+    // True while an StReleaseBatch lives on the calling thread.
+    static bool IsBatching() noexcept { return sBatch.fDepth != 0; }
+
+    // Drops one reference through the thread's batch; call only while
+    // IsBatching().
+    static void ReleaseBatched(UniChar* inBlock, int inCapacity) noexcept
+    {
+        Pending* set = sBatch.fSlots + _BatchSet(inBlock);
+        for (uint32_t way = 0; way < kBatchWays; ++way) {
+            if (set[way].fBlock == inBlock) {
+                ++set[way].fCount;
+                return;
+            }
+        }
+        _BatchElsewhere(inBlock, inCapacity, set);
+    }
+
+    // The releases the calling thread's batch holds back (for tests).
+    static unsigned int _PendingReleases(UniChar* inBlock) noexcept
+    {
+        const Pending* set = sBatch.fSlots + _BatchSet(inBlock);
+        for (uint32_t way = 0; way < kBatchWays; ++way) {
+            if (set[way].fBlock == inBlock)
+                return set[way].fCount;
+        }
+        return 0;
+    }
+
     // Releases the record's block (if any) and empties the record.
     static void Release(VInlineString& ioRecord)
     {
@@ -109,6 +159,42 @@ public:
         ioDest.fCapacity = capacity;
         ioDest.fLength = inSource.fLength;
     }
+
+private:
+    // Lowers the block's count by inReleases; frees it at zero.
+    static void _ReleaseMany(UniChar* inBlock, int inCapacity, unsigned int inReleases) noexcept;
+
+    // The thread's batch: blocks in sets of kBatchWays slots chosen by a
+    // hash of their address (a text's few hundred names rarely drive each
+    // other out), and the slots in use, so that settling touches only those.
+    static constexpr uint32_t kBatchWays = 4;
+    static constexpr uint32_t kBatchSets = 64;
+    static constexpr uint32_t kBatchSlots = kBatchWays * kBatchSets;
+    struct Pending {
+        UniChar* fBlock;
+        int fCapacity;
+        unsigned int fCount;
+    };
+    struct Batch {
+        Pending fSlots[kBatchSlots];
+        uint8_t fUsed[kBatchSlots];
+        uint32_t fUsedCount;
+        int32_t fDepth;  // the StReleaseBatch scopes open on the thread
+    };
+    static_assert(kBatchSlots <= 256, "fUsed holds slot numbers in bytes");
+    static constinit thread_local Batch sBatch;
+    // The first slot of the block's set.
+    static uint32_t _BatchSet(const UniChar* inBlock) noexcept
+    {
+        // Blocks made one after the other lie a few dozen bytes apart: the
+        // product spreads them over the sets.
+        return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(inBlock) * 0x9E3779B97F4A7C15ull) >> 58) *
+               kBatchWays;
+    }
+    // ReleaseBatched when no slot of the set holds the block.
+    static void _BatchElsewhere(UniChar* inBlock, int inCapacity, Pending* ioSet) noexcept;
+    // Lowers the count of every block of the batch and empties it.
+    static void _SettleBatch() noexcept;
 };
 
 }  // namespace qelt

@@ -4,17 +4,20 @@
 // and properties keep their insertion order in small and large objects.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
 #include "json/json.h"
 #include "kernel/VCompareOptions.h"
 #include "kernel/VString.h"
+#include "kernel/VStringBlock.h"
 
 namespace qelt {
 namespace {
@@ -647,6 +650,52 @@ TEST(JSONPropertyTableHash, EveryUnitOfANameReachesTheIndexSlot)
     }
 }
 
+// A table fed as an importer feeds it (room reserved or not, names moved
+// in or copied, small or indexed) stores each name once, keeps the first
+// position of a name met again and finds every name afterwards.
+TEST(JSONPropertyTable, FindOrAppendStoresEachNameOnceAtEverySize)
+{
+    for (int size : {1, 2, 7, 8, 9, 16, 17, 40}) {
+        for (bool reserved : {false, true}) {
+            for (bool moved : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "size " << size << " reserved " << reserved << " moved " << moved);
+                VJSONPropertyTable table;
+                if (reserved)
+                    table.Reserve(static_cast<size_t>(size));
+                auto name = [](int i) {
+                    VString text("name_");
+                    text.AppendLong(i);
+                    return text;
+                };
+                auto store = [&](int i, double value) {
+                    bool appended = false;
+                    VJSONValue& stored = moved ? table.FindOrAppend(name(i), VJSONValue(value), appended)
+                                               : table.FindOrAppend(static_cast<const VString&>(name(i)),
+                                                                    VJSONValue(value), appended);
+                    return std::make_pair(&stored, appended);
+                };
+                for (int i = 0; i < size; ++i) {
+                    auto [stored, appended] = store(i, i);
+                    ASSERT_TRUE(appended) << i;
+                    ASSERT_EQ(stored->GetNumber(), i);
+                    // Every name stored so far, met again, is found in place.
+                    for (int j = 0; j <= i; j += (i / 4) + 1) {
+                        auto [again, appendedAgain] = store(j, -1);
+                        ASSERT_FALSE(appendedAgain) << j;
+                        ASSERT_EQ(again->GetNumber(), j);
+                    }
+                }
+                ASSERT_EQ(table.size(), static_cast<size_t>(size));
+                for (int i = 0; i < size; ++i) {
+                    EXPECT_EQ(table.Find(name(i)), static_cast<size_t>(i));
+                    EXPECT_TRUE(table[static_cast<size_t>(i)].fName.EqualToString(name(i), true));
+                }
+                EXPECT_EQ(table.Find(name(size)), VJSONPropertyTable::kNotFound);
+            }
+        }
+    }
+}
+
 TEST_F(JSONTreeTest, ALargeObjectFindsEveryMemberThroughItsIndex)
 {
     // Names that differ only in the middle, or only in their last unit, may
@@ -727,6 +776,90 @@ TEST_F(JSONTreeTest, ANameReadAgainReplacesTheValueInItsFirstPlaceInSmallAndLarg
     for (const Case& c : cases) {
         VJSONValue imported = ImportTree(c.fText);
         EXPECT_EQ(TextOf(imported), c.fExpected) << c.fText;
+    }
+}
+
+// The text of an array of inCount objects whose names repeat: each has
+// "id" and "kind", and one of inDistinct names "field_<n>".
+std::string RepeatedNamesText(int inCount, int inDistinct)
+{
+    std::string text = "[";
+    for (int i = 0; i < inCount; ++i) {
+        text.append(i == 0 ? "{" : ",{").append(R"("id":)").append(std::to_string(i));
+        text.append(R"(,"kind":"k","field_)").append(std::to_string(i % inDistinct)).append(R"(":[1]})");
+    }
+    text.append("]");
+    return text;
+}
+
+// The count of the block a name holds.
+unsigned int NameCount(const VString& inName)
+{
+    return VStringBlock::GetCount(const_cast<UniChar*>(inName.GetCPointer()), inName.GetCapacity());
+}
+
+TEST_F(JSONTreeTest, ANameSharedWithAStringKeptOutsideTheTreeOutlivesItsTeardown)
+{
+    // Few distinct names, and more than a teardown counts down together.
+    for (int distinct : {1, 7, 900}) {
+        SCOPED_TRACE(distinct);
+        VString kept;
+        VJSONValue inner;
+        {
+            VJSONValue root = ImportTree(RepeatedNamesText(3000, distinct).c_str());
+            ASSERT_TRUE(root.IsArray());
+            VJSONObject* first = root.GetArray()->GetAt(0).GetObject();
+            ASSERT_NE(first, nullptr);
+            VJSONPropertyConstOrderedIterator it(first, kJSONIterOwnOnly);
+            ASSERT_TRUE(it.IsValid());
+            kept = it.GetName();
+            // The name's block is the one the tree's objects share.
+            ASSERT_EQ(kept.GetCPointer(), it.GetName().GetCPointer());
+            ASSERT_GT(NameCount(kept), 2u);
+            // An inner object taken out keeps its own share of the names.
+            inner = root.GetArray()->GetAt(1);
+        }
+        EXPECT_EQ(test::ToStd(kept), "id");
+        // The outside string and the kept object are the only holders.
+        EXPECT_EQ(NameCount(kept), 2u);
+        EXPECT_EQ(OrderOf(inner.GetObject()), (std::vector<std::string>{"id", "kind", "field_" + std::to_string(1 % distinct)}));
+        inner = VJSONValue(JSON_undefined);
+        EXPECT_EQ(NameCount(kept), 1u);
+    }
+}
+
+TEST_F(JSONTreeTest, ATreeLetGoWhileAnotherThreadCopiesItsNamesLeavesExactCounts)
+{
+    // The other thread takes and drops copies of names the tree shares
+    // (each a locked count) while this thread tears the tree down.
+    for (int round = 0; round < 5; ++round) {
+        VJSONValue root = ImportTree(RepeatedNamesText(2000, 5).c_str());
+        std::vector<VString> names;
+        for (VJSONPropertyConstOrderedIterator it(root.GetArray()->GetAt(0).GetObject(), kJSONIterOwnOnly);
+             it.IsValid(); ++it)
+            names.push_back(it.GetName());
+        ASSERT_EQ(names.size(), 3u);
+        std::atomic<bool> started{false};
+        std::atomic<bool> stop{false};
+        std::thread other([&names, &started, &stop] {
+            std::vector<VString> held(names);
+            started = true;
+            while (!stop.load()) {
+                for (const VString& name : held) {
+                    VString copy(name);
+                    EXPECT_FALSE(copy.IsEmpty());
+                }
+            }
+        });
+        while (!started.load())
+            std::this_thread::yield();
+        root = VJSONValue(JSON_undefined);
+        stop = true;
+        other.join();
+        EXPECT_EQ(test::ToStd(names[0]), "id");
+        EXPECT_EQ(test::ToStd(names[1]), "kind");
+        for (const VString& name : names)
+            EXPECT_EQ(NameCount(name), 1u) << test::ToStd(name);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -374,6 +375,111 @@ TEST(VStringBuffer, RetainBufferOfInlineTextMakesAnExactBlock)
     EXPECT_EQ(VStringBlock::GetCount(block, capacity), 1u);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(block)), u"abc");
     VStringBlock::Release(block, capacity);
+}
+
+// Releases made through a batch are held back until the outermost batch
+// of the thread ends, then lower each count by exactly their number.
+TEST(VStringBlockBatch, ReleasesWaitForTheOutermostBatchAndCountExactly)
+{
+    VString kept("a name shared by many holders");
+    UniChar* block = const_cast<UniChar*>(kept.GetCPointer());
+    std::vector<VString> holders(5, kept);
+    ASSERT_EQ(BlockCount(kept), 6u);
+    // Text that is not a counted block is left to the destructor.
+    VString literal(const_cast<UniChar*>(U(u"wrapped")), 7, ~0UL);
+    VStr<15> inline_("inline");
+    {
+        VStringBlock::StReleaseBatch outer;
+        {
+            VStringBlock::StReleaseBatch inner;
+            EXPECT_TRUE(VStringBlock::IsBatching());
+            for (VString& holder : holders)
+                holder._ReleaseBlockBatched();
+            literal._ReleaseBlockBatched();
+            inline_._ReleaseBlockBatched();
+        }
+        EXPECT_TRUE(VStringBlock::IsBatching());
+        EXPECT_EQ(VStringBlock::_PendingReleases(block), 5u);
+        EXPECT_EQ(BlockCount(kept), 6u);
+    }
+    EXPECT_FALSE(VStringBlock::IsBatching());
+    EXPECT_EQ(VStringBlock::_PendingReleases(block), 0u);
+    EXPECT_EQ(BlockCount(kept), 1u);
+    EXPECT_EQ(Units(kept), u"a name shared by many holders");
+    EXPECT_EQ(Units(literal), u"wrapped");
+    EXPECT_EQ(Units(inline_), u"inline");
+    // A holder whose share went to the batch is an empty string, usable
+    // again.
+    for (VString& holder : holders) {
+        EXPECT_TRUE(holder.IsEmpty());
+        EXPECT_FALSE(holder.IsNull());
+        holder.AppendCString("again");
+        EXPECT_EQ(Units(holder), u"again");
+    }
+}
+
+// More blocks than the batch has room for, released in turn: blocks that
+// give up their slot are counted down at once, the rest at the end; each
+// block kept elsewhere ends with exactly that holder's count, and every
+// other block is freed once (the sanitizers report a double free or a
+// leak).
+TEST(VStringBlockBatch, ManyBlocksReleasedInTurnEndWithExactCounts)
+{
+    constexpr int kBlocks = 1500;
+    constexpr int kHoldersEach = 3;
+    std::vector<VString> kept;
+    std::vector<VString> holders;
+    kept.reserve(kBlocks);
+    holders.reserve(kBlocks * kHoldersEach);
+    for (int i = 0; i < kBlocks; ++i) {
+        VString text("block ");
+        text.AppendLong(i);
+        for (int h = 0; h < kHoldersEach; ++h)
+            holders.push_back(text);
+        // Every other block is kept outside the batch.
+        if (i % 2 == 0)
+            kept.push_back(text);
+    }
+    {
+        VStringBlock::StReleaseBatch batch;
+        // Holder h of every block, then holder h + 1 of every block.
+        for (int h = 0; h < kHoldersEach; ++h) {
+            for (int i = 0; i < kBlocks; ++i)
+                holders[static_cast<size_t>(i * kHoldersEach + h)]._ReleaseBlockBatched();
+        }
+    }
+    for (size_t k = 0; k < kept.size(); ++k) {
+        ASSERT_EQ(BlockCount(kept[k]), 1u) << k;
+        VString expected("block ");
+        expected.AppendLong(static_cast<int>(k * 2));
+        ASSERT_TRUE(kept[k].EqualToString(expected, true)) << k;
+    }
+}
+
+// A block shared with a thread that keeps taking and dropping copies while
+// this thread releases its holders through a batch.
+TEST(VStringBlockBatch, ABlockSharedWithAnotherThreadKeepsAnExactCount)
+{
+    for (int round = 0; round < 20; ++round) {
+        VString shared("a name another thread holds");
+        std::vector<VString> holders(64, shared);
+        std::atomic<bool> stop{false};
+        std::thread other([&shared, &stop] {
+            VString held(shared);
+            while (!stop.load()) {
+                VString copy(held);
+                EXPECT_EQ(Units(copy), u"a name another thread holds");
+            }
+        });
+        {
+            VStringBlock::StReleaseBatch batch;
+            for (VString& holder : holders)
+                holder._ReleaseBlockBatched();
+        }
+        stop = true;
+        other.join();
+        EXPECT_EQ(BlockCount(shared), 1u);
+    }
 }
 
 TEST(VStringBuffer, TruncateRules)
