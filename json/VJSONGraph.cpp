@@ -21,7 +21,8 @@ VJSONGraph::~VJSONGraph()
 template <class Container>
 bool VJSONGraph::MemberList<Container>::Add(Container* inContainer)
 {
-    VJSONGraphMemberLink& link = inContainer->fMemberLink;
+    // A container has a side record from the time it is first listed.
+    VJSONGraphMemberLink& link = VJSONContainerSide::Make(inContainer->fSide).fMemberLink;
     if (link.fOwner == fGraph)
         return false;
     if (link.fOwner != nullptr)
@@ -29,7 +30,7 @@ bool VJSONGraph::MemberList<Container>::Add(Container* inContainer)
     link.fPrev = nullptr;
     link.fNext = fHead;
     if (fHead != nullptr)
-        fHead->fMemberLink.fPrev = inContainer;
+        _Link(fHead).fPrev = inContainer;
     fHead = inContainer;
     link.fOwner = fGraph;
     ++fCount;
@@ -39,17 +40,18 @@ bool VJSONGraph::MemberList<Container>::Add(Container* inContainer)
 template <class Container>
 void VJSONGraph::MemberList<Container>::Remove(Container* inContainer)
 {
-    VJSONGraphMemberLink& link = inContainer->fMemberLink;
-    if (link.fOwner != fGraph)
+    VJSONContainerSide* side = inContainer->_GetSide();
+    if (side == nullptr || side->fMemberLink.fOwner != fGraph)
         return;
+    VJSONGraphMemberLink& link = side->fMemberLink;
     Container* prev = static_cast<Container*>(link.fPrev);
     Container* next = static_cast<Container*>(link.fNext);
     if (prev != nullptr)
-        prev->fMemberLink.fNext = next;
+        _Link(prev).fNext = next;
     else
         fHead = next;
     if (next != nullptr)
-        next->fMemberLink.fPrev = prev;
+        _Link(next).fPrev = prev;
     link = VJSONGraphMemberLink();
     --fCount;
 }
@@ -59,16 +61,16 @@ template <class Each>
 void VJSONGraph::MemberList<Container>::TakeAll(MemberList& ioOther, Each&& inEach)
 {
     Container* last = nullptr;
-    for (Container* walk = ioOther.fHead; walk != nullptr; walk = static_cast<Container*>(walk->fMemberLink.fNext)) {
-        walk->fMemberLink.fOwner = fGraph;
+    for (Container* walk = ioOther.fHead; walk != nullptr; walk = static_cast<Container*>(_Link(walk).fNext)) {
+        _Link(walk).fOwner = fGraph;
         inEach(walk);
         last = walk;
     }
     if (last == nullptr)
         return;
-    last->fMemberLink.fNext = fHead;
+    _Link(last).fNext = fHead;
     if (fHead != nullptr)
-        fHead->fMemberLink.fPrev = last;
+        _Link(fHead).fPrev = last;
     fHead = ioOther.fHead;
     fCount += ioOther.fCount;
     ioOther.fHead = nullptr;
@@ -80,7 +82,7 @@ void VJSONGraph::MemberList<Container>::CopyTo(std::vector<Container*>& outMembe
 {
     outMembers.clear();
     outMembers.reserve(fCount);
-    for (Container* walk = fHead; walk != nullptr; walk = static_cast<Container*>(walk->fMemberLink.fNext))
+    for (Container* walk = fHead; walk != nullptr; walk = static_cast<Container*>(_Link(walk).fNext))
         outMembers.push_back(walk);
 }
 
@@ -89,8 +91,9 @@ void VJSONGraph::MemberList<Container>::Clear()
 {
     Container* walk = fHead;
     while (walk != nullptr) {
-        Container* next = static_cast<Container*>(walk->fMemberLink.fNext);
-        walk->fMemberLink = VJSONGraphMemberLink();
+        VJSONGraphMemberLink& link = _Link(walk);
+        Container* next = static_cast<Container*>(link.fNext);
+        link = VJSONGraphMemberLink();
         walk = next;
     }
     fHead = nullptr;
@@ -130,7 +133,7 @@ bool VJSONGraph::_IsSharedObject(const VJSONObject* inObject) { return inObject 
 
 bool VJSONGraph::_IsSharedArray(const VJSONArray* inArray)
 {
-    return inArray != nullptr && inArray->fStorageLocker != nullptr;
+    return inArray != nullptr && inArray->_GetStorageLocker() != nullptr;
 }
 
 void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGraph,
@@ -290,12 +293,12 @@ void VJSONGraph::_NoteUnconnected(unsigned char& ioMark, const VJSONValue& inVal
 {
     unsigned char mark = 0;
     if (const VJSONObject* object = inValue.GetObject()) {
-        mark = (object->fGraph != nullptr || object->fStorageLocker != nullptr) ? kUnjoinedReachesGraph
+        mark = (object->fGraph != nullptr || object->_GetStorageLocker() != nullptr) ? kUnjoinedReachesGraph
                                                                                  : kUnjoinedTree;
         if (object->fUnjoined > mark)
             mark = object->fUnjoined;
     } else if (const VJSONArray* array = inValue.GetArray()) {
-        mark = (array->fGraph != nullptr || array->fStorageLocker != nullptr) ? kUnjoinedReachesGraph
+        mark = (array->fGraph != nullptr || array->_GetStorageLocker() != nullptr) ? kUnjoinedReachesGraph
                                                                               : kUnjoinedTree;
         if (array->fUnjoined > mark)
             mark = array->fUnjoined;
@@ -348,7 +351,7 @@ void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
                 return;
             }
         } else if (VJSONArray* array = inValue.GetArray()) {
-            if (array->fGraph == graph || (array->fGraph == nullptr && array->fStorageLocker == nullptr)) {
+            if (array->fGraph == graph || (array->fGraph == nullptr && array->_GetStorageLocker() == nullptr)) {
                 ++array->fInternalCount;
                 ++links;
                 if (array->fGraph == graph)
@@ -405,7 +408,7 @@ void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
     for (VJSONArray* array : arrays) {
         graph->fArrays.Add(array);
         total += array->GetRefCount();
-        if (array->fStorageLocker != nullptr)
+        if (array->_GetStorageLocker() != nullptr)
             graph->fShared = 1;
     }
     graph->fTotalReferences.store(total);
@@ -486,7 +489,7 @@ void VJSONGraph::CollectObjectReferences(VJSONObject* inObject, std::set<VJSONOb
     if (inObject == nullptr || !ioObjects.insert(inObject).second)
         return;
     ioTotal += inObject->GetRefCount();
-    StWalkLocker lock(inObject->fStorageLocker);
+    StWalkLocker lock(inObject->_GetStorageLocker());
     for (const VJSONPropertyEntry& entry : inObject->fProperties) {
         const VJSONValue& value = entry.fValue;
         if (VJSONObject* object = value.GetObject()) {
@@ -505,7 +508,7 @@ void VJSONGraph::CollectArrayReferences(VJSONArray* inArray, std::set<VJSONObjec
     if (inArray == nullptr || !ioArrays.insert(inArray).second)
         return;
     ioTotal += inArray->GetRefCount();
-    StWalkLocker lock(inArray->fStorageLocker);
+    StWalkLocker lock(inArray->_GetStorageLocker());
     for (const VJSONValue& value : inArray->fValues) {
         if (VJSONObject* object = value.GetObject()) {
             ++ioInternal;
@@ -531,7 +534,7 @@ void VJSONGraph::CollectObjectReferences(VJSONObject* inObject, std::vector<VJSO
         }
     }
     ioObjects.push_back(inObject);
-    StWalkLocker lock(inObject->fStorageLocker);
+    StWalkLocker lock(inObject->_GetStorageLocker());
     for (const VJSONPropertyEntry& entry : inObject->fProperties) {
         const VJSONValue& value = entry.fValue;
         if (VJSONObject* object = value.GetObject())
@@ -555,7 +558,7 @@ void VJSONGraph::CollectArrayReferences(VJSONArray* inArray, std::vector<VJSONOb
         }
     }
     ioArrays.push_back(inArray);
-    StWalkLocker lock(inArray->fStorageLocker);
+    StWalkLocker lock(inArray->_GetStorageLocker());
     for (const VJSONValue& value : inArray->fValues) {
         if (VJSONObject* object = value.GetObject())
             CollectObjectReferences(object, ioObjects, ioArrays, ioVisits, outRepeated);
@@ -569,7 +572,7 @@ void VJSONGraph::_CollectObject(VJSONObject* inObject, int& ioTotal, int& ioInte
     if (inObject == nullptr || !fObjects.Add(inObject))
         return;
     ioTotal += inObject->GetRefCount();
-    StWalkLocker lock(inObject->fStorageLocker);
+    StWalkLocker lock(inObject->_GetStorageLocker());
     for (const VJSONPropertyEntry& entry : inObject->fProperties)
         _CollectValue(entry.fValue, ioTotal, ioInternal);
 }
@@ -590,7 +593,7 @@ void VJSONGraph::_CollectArray(VJSONArray* inArray, int& ioTotal, int& ioInterna
     if (inArray == nullptr || !fArrays.Add(inArray))
         return;
     ioTotal += inArray->GetRefCount();
-    StWalkLocker lock(inArray->fStorageLocker);
+    StWalkLocker lock(inArray->_GetStorageLocker());
     for (const VJSONValue& value : inArray->fValues)
         _CollectValue(value, ioTotal, ioInternal);
 }
