@@ -161,11 +161,7 @@ private:
     // The side record, or null while the array needs none.
     VJSONContainerSide* _GetSide() const { return fSide.load(std::memory_order_acquire); }
     // The graph whose member list still holds the container, or null.
-    VJSONGraph* _ListedGraph() const
-    {
-        const VJSONContainerSide* side = _GetSide();
-        return side != nullptr ? side->fMemberLink.fOwner : nullptr;
-    }
+    VJSONGraph* _ListedGraph() const { return fMemberLink.fOwner; }
 
     // First, in the room the reference count leaves before the next
     // pointer.
@@ -174,6 +170,9 @@ private:
     VJSONGraph* fGraph = nullptr;
     // The fields an imported array rarely uses (VJSONContainerSide).
     std::atomic<VJSONContainerSide*> fSide{nullptr};
+    // Written for every container of a tree that joins a graph (see
+    // VJSONObject).
+    VJSONGraphMemberLink fMemberLink;
     // Whether the array holds links not yet counted in a graph
     // (VJSONGraph::kUnjoinedTree, kUnjoinedReachesGraph), else 0.
     unsigned char fUnjoined = 0;

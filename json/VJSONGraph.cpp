@@ -21,8 +21,7 @@ VJSONGraph::~VJSONGraph()
 template <class Container>
 bool VJSONGraph::MemberList<Container>::Add(Container* inContainer)
 {
-    // A container has a side record from the time it is first listed.
-    VJSONGraphMemberLink& link = VJSONContainerSide::Make(inContainer->fSide).fMemberLink;
+    VJSONGraphMemberLink& link = inContainer->fMemberLink;
     if (link.fOwner == fGraph)
         return false;
     if (link.fOwner != nullptr)
@@ -30,7 +29,7 @@ bool VJSONGraph::MemberList<Container>::Add(Container* inContainer)
     link.fPrev = nullptr;
     link.fNext = fHead;
     if (fHead != nullptr)
-        _Link(fHead).fPrev = inContainer;
+        fHead->fMemberLink.fPrev = inContainer;
     fHead = inContainer;
     link.fOwner = fGraph;
     ++fCount;
@@ -40,18 +39,17 @@ bool VJSONGraph::MemberList<Container>::Add(Container* inContainer)
 template <class Container>
 void VJSONGraph::MemberList<Container>::Remove(Container* inContainer)
 {
-    VJSONContainerSide* side = inContainer->_GetSide();
-    if (side == nullptr || side->fMemberLink.fOwner != fGraph)
+    VJSONGraphMemberLink& link = inContainer->fMemberLink;
+    if (link.fOwner != fGraph)
         return;
-    VJSONGraphMemberLink& link = side->fMemberLink;
     Container* prev = static_cast<Container*>(link.fPrev);
     Container* next = static_cast<Container*>(link.fNext);
     if (prev != nullptr)
-        _Link(prev).fNext = next;
+        prev->fMemberLink.fNext = next;
     else
         fHead = next;
     if (next != nullptr)
-        _Link(next).fPrev = prev;
+        next->fMemberLink.fPrev = prev;
     link = VJSONGraphMemberLink();
     --fCount;
 }
@@ -61,16 +59,16 @@ template <class Each>
 void VJSONGraph::MemberList<Container>::TakeAll(MemberList& ioOther, Each&& inEach)
 {
     Container* last = nullptr;
-    for (Container* walk = ioOther.fHead; walk != nullptr; walk = static_cast<Container*>(_Link(walk).fNext)) {
-        _Link(walk).fOwner = fGraph;
+    for (Container* walk = ioOther.fHead; walk != nullptr; walk = static_cast<Container*>(walk->fMemberLink.fNext)) {
+        walk->fMemberLink.fOwner = fGraph;
         inEach(walk);
         last = walk;
     }
     if (last == nullptr)
         return;
-    _Link(last).fNext = fHead;
+    last->fMemberLink.fNext = fHead;
     if (fHead != nullptr)
-        _Link(fHead).fPrev = last;
+        fHead->fMemberLink.fPrev = last;
     fHead = ioOther.fHead;
     fCount += ioOther.fCount;
     ioOther.fHead = nullptr;
@@ -82,7 +80,7 @@ void VJSONGraph::MemberList<Container>::CopyTo(std::vector<Container*>& outMembe
 {
     outMembers.clear();
     outMembers.reserve(fCount);
-    for (Container* walk = fHead; walk != nullptr; walk = static_cast<Container*>(_Link(walk).fNext))
+    for (Container* walk = fHead; walk != nullptr; walk = static_cast<Container*>(walk->fMemberLink.fNext))
         outMembers.push_back(walk);
 }
 
@@ -91,9 +89,8 @@ void VJSONGraph::MemberList<Container>::Clear()
 {
     Container* walk = fHead;
     while (walk != nullptr) {
-        VJSONGraphMemberLink& link = _Link(walk);
-        Container* next = static_cast<Container*>(link.fNext);
-        link = VJSONGraphMemberLink();
+        Container* next = static_cast<Container*>(walk->fMemberLink.fNext);
+        walk->fMemberLink = VJSONGraphMemberLink();
         walk = next;
     }
     fHead = nullptr;

@@ -191,16 +191,7 @@ private:
         size_t fCount = 0;
         VJSONGraph* fGraph = nullptr;
 
-        bool Contains(const Container* inContainer) const
-        {
-            const VJSONContainerSide* side = inContainer->_GetSide();
-            return side != nullptr && side->fMemberLink.fOwner == fGraph;
-        }
-        // The link of a listed container (which has its side record).
-        static VJSONGraphMemberLink& _Link(const Container* inContainer)
-        {
-            return inContainer->_GetSide()->fMemberLink;
-        }
+        bool Contains(const Container* inContainer) const { return inContainer->fMemberLink.fOwner == fGraph; }
         // Links the container in (leaving another graph's list); false when
         // it is already listed here.
         bool Add(Container* inContainer);

@@ -49,8 +49,8 @@ struct VJSONGraphMemberLink {
     VJSONGraph* fOwner = nullptr;
 };
 
-// What a container holds only once it is shared, stamped, listed in a graph
-// or given an implementation or a construction level: kept apart from the
+// What a container holds only once it is shared, stamped, or given an
+// implementation or a construction level: kept apart from the
 // container, made on first need and freed with it, so that the containers
 // of an imported tree (which have none of these) are smaller to build and
 // to tear down. An array leaves the fields only objects have at their
@@ -59,7 +59,6 @@ struct VJSONContainerSide {
     VStorageLocker* fStorageLocker = nullptr;
     VJSONStamp* fStamp = nullptr;
     IJSONObject* fImplementation = nullptr;
-    VJSONGraphMemberLink fMemberLink;
     int32_t fConstructionLevel = 0;
     bool fUnderConstruction = false;
 
@@ -296,11 +295,7 @@ private:
     // The side record, or null while the object needs none.
     VJSONContainerSide* _GetSide() const { return fSide.load(std::memory_order_acquire); }
     // The graph whose member list still holds the container, or null.
-    VJSONGraph* _ListedGraph() const
-    {
-        const VJSONContainerSide* side = _GetSide();
-        return side != nullptr ? side->fMemberLink.fOwner : nullptr;
-    }
+    VJSONGraph* _ListedGraph() const { return fMemberLink.fOwner; }
 
     // First, in the room the reference count leaves before the next
     // pointer, so that an object (an import makes them by the ten thousand)
@@ -313,6 +308,9 @@ private:
     // Read on every member an import stores: the class "Object" is set on
     // every object once the process has its class store.
     VJSONClass* fClass = nullptr;
+    // Written for every container of a tree that joins a graph: a record
+    // made for each of them would double the cost of the join.
+    VJSONGraphMemberLink fMemberLink;
     // Whether the object holds links not yet counted in a graph
     // (VJSONGraph::kUnjoinedTree, kUnjoinedReachesGraph), else 0.
     unsigned char fUnjoined = 0;
