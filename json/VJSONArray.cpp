@@ -71,8 +71,9 @@ void CountMonitoredTask(int32_t inDelta)
 VJSONArray::VJSONArray(VStorageLocker* inLocker)
 {
     if (inLocker != nullptr) {
+        VJSONContainerSide& side = VJSONContainerSide::Make(fSide);
         inLocker->Retain();
-        fStorageLocker = inLocker;
+        side.fStorageLocker = inLocker;
     }
     CountMonitoredTask(1);
 }
@@ -82,7 +83,7 @@ VJSONArray::VJSONArray(bool inShared)
 {
     // The array retained its new locker: the maker's reference goes.
     if (inShared)
-        fStorageLocker->Release();
+        _GetStorageLocker()->Release();
 }
 
 VJSONArray::~VJSONArray()
@@ -95,18 +96,22 @@ VJSONArray::~VJSONArray()
             VJSONGraph* graph = fGraph;
             fGraph = nullptr;
             graph->Release();
-        } else if (VJSONGraph* listed = fMemberLink.fOwner) {
+        } else if (VJSONGraph* listed = _ListedGraph()) {
             StGraphLocker listedLock(listed->IsShared());
             VJSONGraph::_LeaveListedGraph(this);
         }
     }
-    if (VStorageLocker* locker = fStorageLocker) {
-        fStorageLocker = nullptr;
-        locker->Release();
-    }
-    if (VJSONStamp* stamp = fStamp) {
-        fStamp = nullptr;
-        stamp->Release();
+    if (VJSONContainerSide* side = _GetSide()) {
+        if (VStorageLocker* locker = side->fStorageLocker) {
+            side->fStorageLocker = nullptr;
+            locker->Release();
+        }
+        if (VJSONStamp* stamp = side->fStamp) {
+            side->fStamp = nullptr;
+            stamp->Release();
+        }
+        fSide.store(nullptr, std::memory_order_relaxed);
+        delete side;
     }
     CountMonitoredTask(-1);
     ValueList values;
@@ -123,7 +128,7 @@ int32_t VJSONArray::Release(const char*) const { return JSONContainerShared::Rel
 
 VJSONValue VJSONArray::GetAt(size_t inIndex) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     if (inIndex >= fValues.size())
         return VJSONValue(JSON_undefined);
     return VJSONValue(fValues[inIndex]);
@@ -131,7 +136,7 @@ VJSONValue VJSONArray::GetAt(size_t inIndex) const
 
 bool VJSONArray::GetAt(size_t inIndex, VJSONValue& outValue) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     if (inIndex >= fValues.size()) {
         outValue.SetUndefined();
         return false;
@@ -142,20 +147,20 @@ bool VJSONArray::GetAt(size_t inIndex, VJSONValue& outValue) const
 
 void VJSONArray::GetValues(std::vector<VJSONValue>& outValues) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     std::vector<VJSONValue> copies(fValues.begin(), fValues.end());
     outValues.swap(copies);
 }
 
 uint32_t VJSONArray::GetStampAt(size_t inIndex) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     return inIndex < fValues.size() ? fValues[inIndex].GetStamp() : 0;
 }
 
 VError VJSONArray::GetString(VString& outText, std::unordered_set<const VJSONArray*>* ioVisited) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     if (fValues.empty()) {
         outText.Clear();
         return VE_OK;
@@ -213,8 +218,8 @@ bool VJSONArray::_DeepEqualTo(const VJSONArray* inOther, const VCompareOptions& 
     // A pair already under comparison is taken as equal here.
     if (!ioVisits.insert(std::make_pair(static_cast<const void*>(this), static_cast<const void*>(inOther))).second)
         return true;
-    StJSONContainerLocker lockThis(this, fStorageLocker != nullptr);
-    StJSONContainerLocker lockOther(inOther, inOther->fStorageLocker != nullptr);
+    StJSONContainerLocker lockThis(this, _GetStorageLocker() != nullptr);
+    StJSONContainerLocker lockOther(inOther, inOther->_GetStorageLocker() != nullptr);
     if (fValues.size() != inOther->fValues.size())
         return false;
     for (size_t i = 0; i < fValues.size(); ++i) {
@@ -272,10 +277,10 @@ bool VJSONArray::_JoinStorage(const VJSONValue& inValue)
             if (object->GetImplementation()->IJSON_IsSharable(object, needsLocker) && !needsLocker)
                 return true;
         }
-        return fStorageLocker->Assign(object->_GetStorageLocker(), object, nullptr);
+        return _GetStorageLocker()->Assign(object->_GetStorageLocker(), object, nullptr);
     }
     if (VJSONArray* array = inValue.GetArray())
-        return fStorageLocker->Assign(array->fStorageLocker, nullptr, array);
+        return _GetStorageLocker()->Assign(array->_GetStorageLocker(), nullptr, array);
     return true;
 }
 
@@ -302,15 +307,15 @@ void VJSONArray::_StoreAt(size_t inIndex, const VJSONValue& inValue)
 bool VJSONArray::_SetAtShared(size_t inIndex, const VJSONValue& inValue)
 {
     StJSONContainerLocker lock(this, true);
-    if (fStorageLocker == nullptr) {
+    if (_GetStorageLocker() == nullptr) {
         // The array stopped being shared meanwhile.
         if (inIndex >= fValues.size())
             return true;
-        VJSONValue::CheckAndUpdateJsonStamp(inValue, fStamp);
+        VJSONValue::CheckAndUpdateJsonStamp(inValue, GetJSONStamp());
         _StoreAt(inIndex, inValue);
         return true;
     }
-    if (!fStorageLocker->IsUsedByCurrentTask()) {
+    if (!_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedArrayChange);
         return false;
     }
@@ -318,34 +323,34 @@ bool VJSONArray::_SetAtShared(size_t inIndex, const VJSONValue& inValue)
         return false;
     if (inIndex >= fValues.size())
         return true;
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     _StoreAt(inIndex, inValue);
     return true;
 }
 
 bool VJSONArray::SetAt(size_t inIndex, const VJSONValue& inValue)
 {
-    if (fStorageLocker != nullptr)
+    if (_GetStorageLocker() != nullptr)
         return _SetAtShared(inIndex, inValue);
     StJSONContainerLocker lock(this, (fGraph != nullptr && fGraph->IsShared()) || ValueIsSharedGraph(inValue));
     if (inIndex >= fValues.size())
         return true;
-    VJSONValue::CheckAndUpdateJsonStamp(inValue, fStamp);
+    VJSONValue::CheckAndUpdateJsonStamp(inValue, GetJSONStamp());
     _StoreAt(inIndex, inValue);
     return true;
 }
 
 bool VJSONArray::SetAt_unchecked(size_t inIndex, const VJSONValue& inValue)
 {
-    if (fStorageLocker != nullptr)
+    if (_GetStorageLocker() != nullptr)
         return SetAt(inIndex, inValue);
     // Callers guarantee the index; a wrong one is refused rather than
     // written past the end.
     if (inIndex >= fValues.size())
         return false;
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     if (!IsContainer(fValues[inIndex]) && !IsContainer(inValue)) {
         fValues[inIndex] = inValue;
         return true;
@@ -357,9 +362,9 @@ bool VJSONArray::SetAt_unchecked(size_t inIndex, const VJSONValue& inValue)
 
 bool VJSONArray::Push(const VJSONValue& inValue)
 {
-    if (fStorageLocker == nullptr) {
+    if (_GetStorageLocker() == nullptr) {
         StJSONContainerLocker lock(this, (fGraph != nullptr && fGraph->IsShared()) || ValueIsSharedGraph(inValue));
-        VJSONValue::CheckAndUpdateJsonStamp(inValue, fStamp);
+        VJSONValue::CheckAndUpdateJsonStamp(inValue, GetJSONStamp());
         try {
             fValues.push_back(VJSONValue(inValue));
         } catch (const std::exception&) {
@@ -370,7 +375,7 @@ bool VJSONArray::Push(const VJSONValue& inValue)
         return true;
     }
     StJSONContainerLocker lock(this, true);
-    if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedArrayChange);
         return false;
     }
@@ -384,9 +389,10 @@ bool VJSONArray::Push(const VJSONValue& inValue)
 
 bool VJSONArray::_PushUnconnected(VJSONValue&& ioValue)
 {
-    if (fStorageLocker != nullptr || fGraph != nullptr)
+    const VJSONContainerSide* side = _GetSide();
+    if ((side != nullptr && side->fStorageLocker != nullptr) || fGraph != nullptr)
         return false;
-    VJSONValue::CheckAndUpdateJsonStamp(ioValue, fStamp);
+    VJSONValue::CheckAndUpdateJsonStamp(ioValue, side != nullptr ? side->fStamp : nullptr);
     try {
         // Arrays of two (points, pairs) are common in what an import reads:
         // the first block holds two elements.
@@ -402,9 +408,11 @@ bool VJSONArray::_PushUnconnected(VJSONValue&& ioValue)
 
 bool VJSONArray::_PushAllUnconnected(VJSONValue* ioValues, size_t inCount)
 {
-    if (fStorageLocker != nullptr || fGraph != nullptr)
+    const VJSONContainerSide* side = _GetSide();
+    if ((side != nullptr && side->fStorageLocker != nullptr) || fGraph != nullptr)
         return false;
-    if (fValues.empty() && fStamp == nullptr) {
+    VJSONStamp* stamp = side != nullptr ? side->fStamp : nullptr;
+    if (fValues.empty() && stamp == nullptr) {
         // A new array, as the importer hands it over: the list is made at
         // its exact size with the values moved in one run (moves do not
         // throw: a failure to allocate leaves the values with the caller).
@@ -430,8 +438,8 @@ bool VJSONArray::_PushAllUnconnected(VJSONValue* ioValues, size_t inCount)
     // Only containers raise the unjoined mark, and a new array has no stamp
     // to spread: a list of numbers calls out for neither.
     for (size_t i = 0; i < inCount; ++i) {
-        if (fStamp != nullptr)
-            VJSONValue::CheckAndUpdateJsonStamp(ioValues[i], fStamp);
+        if (stamp != nullptr)
+            VJSONValue::CheckAndUpdateJsonStamp(ioValues[i], stamp);
         fValues.push_back(std::move(ioValues[i]));
         if (fValues.back().IsObject() || fValues.back().IsArray())
             VJSONGraph::_NoteUnconnected(fUnjoined, fValues.back());
@@ -444,7 +452,7 @@ void VJSONArray::RemoveAt(size_t inIndex, size_t inCount)
     StJSONContainerLocker lock(this, JSONContainerShared::NeedsGraphLock(*this));
     if (inIndex >= fValues.size())
         return;
-    if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedArrayChange);
         return;
     }
@@ -464,14 +472,14 @@ void VJSONArray::RemoveAt(size_t inIndex, size_t inCount)
             _DropFromGraph(value);
         DestroyLastFirst(removed);
     }
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
 }
 
 bool VJSONArray::Resize(size_t inCount)
 {
     StJSONContainerLocker lock(this, JSONContainerShared::NeedsGraphLock(*this));
-    if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedArrayChange);
         return false;
     }
@@ -492,20 +500,20 @@ bool VJSONArray::Resize(size_t inCount)
             ok = false;
         }
     }
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     return ok;
 }
 
 bool VJSONArray::Resize(size_t inCount, JSONType inType)
 {
     StJSONContainerLocker lock(this, JSONContainerShared::NeedsGraphLock(*this));
-    if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedArrayChange);
         return false;
     }
-    if (fStorageLocker == nullptr && fStamp != nullptr)
-        fStamp->Increment();
+    if (_GetStorageLocker() == nullptr && GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     if (inCount < fValues.size()) {
         std::vector<VJSONValue> removed;
         removed.reserve(fValues.size() - inCount);
@@ -538,12 +546,12 @@ bool VJSONArray::Resize(size_t inCount, JSONType inType)
 void VJSONArray::Clear()
 {
     StJSONContainerLocker lock(this, JSONContainerShared::NeedsGraphLock(*this));
-    if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedArrayChange);
         return;
     }
-    if (fStorageLocker == nullptr && fStamp != nullptr)
-        fStamp->Increment();
+    if (_GetStorageLocker() == nullptr && GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     ValueList removed;
     removed.swap(fValues);
     for (const VJSONValue& value : removed)
@@ -557,8 +565,8 @@ bool VJSONArray::SwapValues(std::vector<VJSONValue>& ioValues)
     for (const VJSONValue& value : ioValues)
         graphLock = graphLock || ValueIsSharedGraph(value);
     StJSONContainerLocker lock(this, graphLock);
-    if (fStorageLocker != nullptr) {
-        if (!fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr) {
+        if (!_GetStorageLocker()->IsUsedByCurrentTask()) {
             ThrowModelError(kErrorSharedArrayChange);
             return false;
         }
@@ -575,8 +583,8 @@ bool VJSONArray::SwapValues(std::vector<VJSONValue>& ioValues)
     } catch (const std::exception&) {
         return false;
     }
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     // The current elements leave the array and its graph's counts, and go
     // back to the caller (moved, their stamps kept); the new ones are
     // appended and connected one by one.
@@ -597,7 +605,7 @@ bool VJSONArray::SwapValues(std::vector<VJSONValue>& ioValues)
 
 void VJSONArray::TouchStampAt(size_t inIndex)
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     if (inIndex < fValues.size())
         fValues[inIndex]._TouchStamp();
 }
@@ -611,7 +619,10 @@ VRefPtr<VStorageLocker> VJSONArray::GetStorageLocker() const { return JSONContai
 
 void VJSONArray::SetStorageLocker(VStorageLocker* inLocker) { JSONContainerShared::SetStorageLocker(*this, inLocker); }
 
-void VJSONArray::_SetStorageLocker(VStorageLocker* inLocker) { JSONContainerShared::Exchange(fStorageLocker, inLocker); }
+void VJSONArray::_SetStorageLocker(VStorageLocker* inLocker)
+{
+    JSONContainerShared::SetField(*this, &VJSONContainerSide::fStorageLocker, inLocker);
+}
 
 int32_t VJSONArray::GetSharedID() const { return JSONContainerShared::GetSharedID(*this); }
 

@@ -109,7 +109,11 @@ public:
     // elements found in the selection array.
     VJSONValue GetSelectedRows(const VJSONValue& inSelection) const;
     void SetJSONStamp(VJSONStamp* inStamp);
-    VJSONStamp* GetJSONStamp() const { return fStamp; }
+    VJSONStamp* GetJSONStamp() const
+    {
+        const VJSONContainerSide* side = _GetSide();
+        return side != nullptr ? side->fStamp : nullptr;
+    }
 
     // ---- Sharing --------------------------------------------------------
     VRefPtr<VStorageLocker> GetStorageLocker() const;
@@ -118,7 +122,11 @@ public:
     int32_t GetSharedID() const;
     bool IsSharedGraph() const;
     // The storage locker without a new reference (read without lock).
-    VStorageLocker* _GetStorageLocker() const { return fStorageLocker; }
+    VStorageLocker* _GetStorageLocker() const
+    {
+        const VJSONContainerSide* side = _GetSide();
+        return side != nullptr ? side->fStorageLocker : nullptr;
+    }
 
     // ---- Graph ----------------------------------------------------------
     void DisconnectAll(size_t inFrom);
@@ -150,17 +158,24 @@ private:
     void _StoreAt(size_t inIndex, const VJSONValue& inValue);
     bool _SetAtShared(size_t inIndex, const VJSONValue& inValue);
 
+    // The side record, or null while the array needs none.
+    VJSONContainerSide* _GetSide() const { return fSide.load(std::memory_order_acquire); }
+    // The graph whose member list still holds the container, or null.
+    VJSONGraph* _ListedGraph() const { return fMemberLink.fOwner; }
+
+    // First, in the room the reference count leaves before the next
+    // pointer.
+    int32_t fInternalCount = 0;
     ValueList fValues;
     VJSONGraph* fGraph = nullptr;
-    int32_t fInternalCount = 0;
-    // Whether the array holds links not yet counted in a graph
-    // (VJSONGraph::kUnjoinedTree, kUnjoinedReachesGraph), else 0. Kept in
-    // the room the count leaves before the next pointer, so that an array
-    // (every empty list of an imported tree is one) takes 8 bytes less.
-    unsigned char fUnjoined = 0;
-    VStorageLocker* fStorageLocker = nullptr;
-    VJSONStamp* fStamp = nullptr;
+    // The fields an imported array rarely uses (VJSONContainerSide).
+    std::atomic<VJSONContainerSide*> fSide{nullptr};
+    // Written for every container of a tree that joins a graph (see
+    // VJSONObject).
     VJSONGraphMemberLink fMemberLink;
+    // Whether the array holds links not yet counted in a graph
+    // (VJSONGraph::kUnjoinedTree, kUnjoinedReachesGraph), else 0.
+    unsigned char fUnjoined = 0;
 };
 
 }  // namespace qelt

@@ -26,7 +26,7 @@ IJSONValueComparator::~IJSONValueComparator() = default;
 
 void VJSONArray::Sort(IJSONValueComparator* inComparator)
 {
-    if (fStorageLocker != nullptr) {
+    if (_GetStorageLocker() != nullptr) {
         VRefPtr<VStorageLocker> locker = GetStorageLocker();
         if (locker != nullptr && !locker->IsUsedByCurrentTask()) {
             _ThrowError(kErrorSharedArrayChange);
@@ -64,7 +64,7 @@ void VJSONArray::Sort(IJSONValueComparator* inComparator)
     if (!sorted) {
         _ThrowError(kErrorSortFailed);
     } else if (count == fValues.size()) {
-        StJSONContainerLocker lock(this, fStorageLocker != nullptr || (fGraph != nullptr && fGraph->IsShared()));
+        StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr || (fGraph != nullptr && fGraph->IsShared()));
         // The permutation, cycle by cycle, with moves: stamps travel with their elements.
         for (size_t i = 0; i < count; ++i) {
             if (order[i] == static_cast<int>(i))
@@ -81,32 +81,32 @@ void VJSONArray::Sort(IJSONValueComparator* inComparator)
             order[j] = static_cast<int>(j);
         }
     }
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
 }
 
 bool VJSONArray::Concatenate(const VJSONArray& inOther)
 {
     if (inOther.GetCount() == 0)
         return true;
-    const bool graphLock = fStorageLocker != nullptr || (fGraph != nullptr && fGraph->IsShared()) ||
+    const bool graphLock = _GetStorageLocker() != nullptr || (fGraph != nullptr && fGraph->IsShared()) ||
                            inOther._GetStorageLocker() != nullptr || inOther.IsSharedGraph();
     StJSONContainerLocker lock(this, graphLock);
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     try {
         fValues.reserve(fValues.size() + inOther.fValues.size());
-        if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+        if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
             _ThrowError(kErrorSharedArrayChange);
             return false;
         }
         const size_t count = inOther.fValues.size();
         for (size_t i = 0; i < count && i < inOther.fValues.size(); ++i) {
             const VJSONValue& value = inOther.fValues[i];
-            if (fStorageLocker != nullptr) {
+            if (_GetStorageLocker() != nullptr) {
                 if (IsContainer(value) && !_JoinStorage(value))
                     return false;
-                VJSONValue::CheckAndUpdateJsonStamp(value, fStamp);
+                VJSONValue::CheckAndUpdateJsonStamp(value, GetJSONStamp());
             }
             fValues.push_back(VJSONValue(value));
             if (IsContainer(fValues.back()))

@@ -109,24 +109,24 @@ VError VJSONCloner::CloneValue(VJSONValue& ioValue)
 VError VJSONObject::Clone(VJSONValue& outResult, VJSONCloner& ioCloner) const
 {
     if (ioCloner.GetSharingMode() == kJSONCloneKeepShared) {
-        bool keep = fStorageLocker != nullptr;
-        if (!keep && fImplementation != nullptr) {
+        bool keep = _GetStorageLocker() != nullptr;
+        if (!keep && GetImplementation() != nullptr) {
             bool needsLocker = false;
-            keep = fImplementation->IJSON_IsSharable(this, needsLocker);
+            keep = GetImplementation()->IJSON_IsSharable(this, needsLocker);
         }
         if (keep) {
             outResult.SetObject(const_cast<VJSONObject*>(this));
             return VE_OK;
         }
     }
-    if (fImplementation != nullptr) {
+    if (GetImplementation() != nullptr) {
         uint64_t error = 0;
-        EJSONStatus status = fImplementation->IJSON_Clone(this, ioCloner, outResult, &error);
+        EJSONStatus status = GetImplementation()->IJSON_Clone(this, ioCloner, outResult, &error);
         if (status != eJSONStatus_NotHandled)
             return static_cast<VError>(error);
     }
     VRefPtr<VJSONObject> copy = AdoptRef(new VJSONObject(GetClassObject(), nullptr, static_cast<VStorageLocker*>(nullptr)));
-    copy->fConstructionLevel = fConstructionLevel;
+    copy->_SetConstruction(GetConstructionLevel(), copy->IsUnderConstruction());
     if (ioCloner.GetSharingMode() == kJSONCloneShareCopy)
         copy->SetStorageLocker(ioCloner.GetStorageLockerAndAssignIfNecessary());
     VJSONUser user(copy.Get(), false);
@@ -151,7 +151,7 @@ VError VJSONObject::CloneProperties(VJSONCloner& ioCloner, VJSONObject* ioTarget
 
 VError VJSONArray::Clone(VJSONValue& outResult, VJSONCloner& ioCloner) const
 {
-    if (ioCloner.GetSharingMode() == kJSONCloneKeepShared && fStorageLocker != nullptr) {
+    if (ioCloner.GetSharingMode() == kJSONCloneKeepShared && _GetStorageLocker() != nullptr) {
         outResult.SetArray(const_cast<VJSONArray*>(this));
         return VE_OK;
     }
@@ -172,7 +172,7 @@ VError VJSONArray::Clone(VJSONValue& outResult, VJSONCloner& ioCloner) const
         VError error = ioCloner.CloneValue(element);
         if (error != VE_OK)
             return error;
-        StJSONContainerLocker lock(copy.Get(), copy->fStorageLocker != nullptr || (copy->fGraph != nullptr && copy->fGraph->IsShared()));
+        StJSONContainerLocker lock(copy.Get(), copy->_GetStorageLocker() != nullptr || (copy->fGraph != nullptr && copy->fGraph->IsShared()));
         try {
             copy->fValues.push_back(VJSONValue(element));
         } catch (const std::exception&) {

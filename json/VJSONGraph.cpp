@@ -130,7 +130,7 @@ bool VJSONGraph::_IsSharedObject(const VJSONObject* inObject) { return inObject 
 
 bool VJSONGraph::_IsSharedArray(const VJSONArray* inArray)
 {
-    return inArray != nullptr && inArray->fStorageLocker != nullptr;
+    return inArray != nullptr && inArray->_GetStorageLocker() != nullptr;
 }
 
 void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGraph,
@@ -290,12 +290,12 @@ void VJSONGraph::_NoteUnconnected(unsigned char& ioMark, const VJSONValue& inVal
 {
     unsigned char mark = 0;
     if (const VJSONObject* object = inValue.GetObject()) {
-        mark = (object->fGraph != nullptr || object->fStorageLocker != nullptr) ? kUnjoinedReachesGraph
+        mark = (object->fGraph != nullptr || object->_GetStorageLocker() != nullptr) ? kUnjoinedReachesGraph
                                                                                  : kUnjoinedTree;
         if (object->fUnjoined > mark)
             mark = object->fUnjoined;
     } else if (const VJSONArray* array = inValue.GetArray()) {
-        mark = (array->fGraph != nullptr || array->fStorageLocker != nullptr) ? kUnjoinedReachesGraph
+        mark = (array->fGraph != nullptr || array->_GetStorageLocker() != nullptr) ? kUnjoinedReachesGraph
                                                                               : kUnjoinedTree;
         if (array->fUnjoined > mark)
             mark = array->fUnjoined;
@@ -348,7 +348,7 @@ void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
                 return;
             }
         } else if (VJSONArray* array = inValue.GetArray()) {
-            if (array->fGraph == graph || (array->fGraph == nullptr && array->fStorageLocker == nullptr)) {
+            if (array->fGraph == graph || (array->fGraph == nullptr && array->_GetStorageLocker() == nullptr)) {
                 ++array->fInternalCount;
                 ++links;
                 if (array->fGraph == graph)
@@ -405,7 +405,7 @@ void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
     for (VJSONArray* array : arrays) {
         graph->fArrays.Add(array);
         total += array->GetRefCount();
-        if (array->fStorageLocker != nullptr)
+        if (array->_GetStorageLocker() != nullptr)
             graph->fShared = 1;
     }
     graph->fTotalReferences.store(total);
@@ -486,7 +486,7 @@ void VJSONGraph::CollectObjectReferences(VJSONObject* inObject, std::set<VJSONOb
     if (inObject == nullptr || !ioObjects.insert(inObject).second)
         return;
     ioTotal += inObject->GetRefCount();
-    StWalkLocker lock(inObject->fStorageLocker);
+    StWalkLocker lock(inObject->_GetStorageLocker());
     for (const VJSONPropertyEntry& entry : inObject->fProperties) {
         const VJSONValue& value = entry.fValue;
         if (VJSONObject* object = value.GetObject()) {
@@ -505,7 +505,7 @@ void VJSONGraph::CollectArrayReferences(VJSONArray* inArray, std::set<VJSONObjec
     if (inArray == nullptr || !ioArrays.insert(inArray).second)
         return;
     ioTotal += inArray->GetRefCount();
-    StWalkLocker lock(inArray->fStorageLocker);
+    StWalkLocker lock(inArray->_GetStorageLocker());
     for (const VJSONValue& value : inArray->fValues) {
         if (VJSONObject* object = value.GetObject()) {
             ++ioInternal;
@@ -531,7 +531,7 @@ void VJSONGraph::CollectObjectReferences(VJSONObject* inObject, std::vector<VJSO
         }
     }
     ioObjects.push_back(inObject);
-    StWalkLocker lock(inObject->fStorageLocker);
+    StWalkLocker lock(inObject->_GetStorageLocker());
     for (const VJSONPropertyEntry& entry : inObject->fProperties) {
         const VJSONValue& value = entry.fValue;
         if (VJSONObject* object = value.GetObject())
@@ -555,7 +555,7 @@ void VJSONGraph::CollectArrayReferences(VJSONArray* inArray, std::vector<VJSONOb
         }
     }
     ioArrays.push_back(inArray);
-    StWalkLocker lock(inArray->fStorageLocker);
+    StWalkLocker lock(inArray->_GetStorageLocker());
     for (const VJSONValue& value : inArray->fValues) {
         if (VJSONObject* object = value.GetObject())
             CollectObjectReferences(object, ioObjects, ioArrays, ioVisits, outRepeated);
@@ -569,7 +569,7 @@ void VJSONGraph::_CollectObject(VJSONObject* inObject, int& ioTotal, int& ioInte
     if (inObject == nullptr || !fObjects.Add(inObject))
         return;
     ioTotal += inObject->GetRefCount();
-    StWalkLocker lock(inObject->fStorageLocker);
+    StWalkLocker lock(inObject->_GetStorageLocker());
     for (const VJSONPropertyEntry& entry : inObject->fProperties)
         _CollectValue(entry.fValue, ioTotal, ioInternal);
 }
@@ -590,7 +590,7 @@ void VJSONGraph::_CollectArray(VJSONArray* inArray, int& ioTotal, int& ioInterna
     if (inArray == nullptr || !fArrays.Add(inArray))
         return;
     ioTotal += inArray->GetRefCount();
-    StWalkLocker lock(inArray->fStorageLocker);
+    StWalkLocker lock(inArray->_GetStorageLocker());
     for (const VJSONValue& value : inArray->fValues)
         _CollectValue(value, ioTotal, ioInternal);
 }

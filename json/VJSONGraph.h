@@ -178,7 +178,7 @@ public:
     template <class Container>
     static void _LeaveListedGraph(Container* inContainer)
     {
-        if (VJSONGraph* owner = inContainer->fMemberLink.fOwner)
+        if (VJSONGraph* owner = inContainer->_ListedGraph())
             owner->_Members(inContainer).Remove(inContainer);
     }
 
@@ -238,7 +238,7 @@ struct JSONContainerShared {
     template <class Container>
     static bool NeedsGraphLock(const Container& inContainer)
     {
-        return inContainer.fStorageLocker != nullptr ||
+        return inContainer._GetStorageLocker() != nullptr ||
                (inContainer.fGraph != nullptr && inContainer.fGraph->IsShared());
     }
 
@@ -260,7 +260,7 @@ struct JSONContainerShared {
         // no other holder can retain it meanwhile, so it goes without the
         // locked decrement (a torn-down tree takes this path for each of its
         // containers).
-        if (inContainer.fGraph == nullptr && inContainer.fStorageLocker == nullptr &&
+        if (inContainer.fGraph == nullptr && inContainer._GetStorageLocker() == nullptr &&
             inContainer.fRefCount.load(std::memory_order_acquire) == 1) {
             inContainer.fRefCount.store(0, std::memory_order_relaxed);
             const_cast<Container&>(inContainer).DoOnRefCountZero();
@@ -283,10 +283,10 @@ struct JSONContainerShared {
     template <class Container>
     static VRefPtr<VStorageLocker> GetStorageLocker(const Container& inContainer)
     {
-        if (inContainer.fStorageLocker == nullptr)
+        if (inContainer._GetStorageLocker() == nullptr)
             return VRefPtr<VStorageLocker>();
         StGraphLocker lock;
-        return VRefPtr<VStorageLocker>(inContainer.fStorageLocker);
+        return VRefPtr<VStorageLocker>(inContainer._GetStorageLocker());
     }
 
     // Puts a new reference in a field and lets the old one go.
@@ -303,24 +303,39 @@ struct JSONContainerShared {
             old->Release();
     }
 
+    // Exchange for a field of the container's side record, which is made
+    // only to hold something: setting null on a container without one
+    // changes nothing.
+    template <class Container, class T>
+    static void SetField(Container& ioContainer, T* VJSONContainerSide::* inField, T* inNew)
+    {
+        VJSONContainerSide* side = ioContainer._GetSide();
+        if (side == nullptr) {
+            if (inNew == nullptr)
+                return;
+            side = &VJSONContainerSide::Make(ioContainer.fSide);
+        }
+        Exchange(side->*inField, inNew);
+    }
+
     template <class Container>
     static void SetStorageLocker(Container& ioContainer, VStorageLocker* inLocker)
     {
         StGraphLocker lock(NeedsGraphLock(ioContainer));
-        Exchange(ioContainer.fStorageLocker, inLocker);
+        SetField(ioContainer, &VJSONContainerSide::fStorageLocker, inLocker);
     }
 
     template <class Container, class Stamp>
     static void SetJSONStamp(Container& ioContainer, Stamp* inStamp)
     {
         StGraphLocker lock(NeedsGraphLock(ioContainer));
-        Exchange(ioContainer.fStamp, inStamp);
+        SetField(ioContainer, &VJSONContainerSide::fStamp, static_cast<VJSONStamp*>(inStamp));
     }
 
     template <class Container>
     static int32_t GetSharedID(const Container& inContainer)
     {
-        if (inContainer.fStorageLocker == nullptr)
+        if (inContainer._GetStorageLocker() == nullptr)
             return 0;
         StJSONContainerLocker lock(&inContainer, true);
         VStorageLocker* locker = lock.GetLocker();

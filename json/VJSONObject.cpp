@@ -96,6 +96,18 @@ bool VJSONObject::IsLockerIDName(const VString& inName)
 // ---------------------------------------------------------------------------
 // Construction and lifetime
 
+VJSONContainerSide& VJSONContainerSide::Make(std::atomic<VJSONContainerSide*>& ioSide)
+{
+    VJSONContainerSide* side = ioSide.load(std::memory_order_acquire);
+    if (side != nullptr)
+        return *side;
+    VJSONContainerSide* made = new VJSONContainerSide();
+    if (ioSide.compare_exchange_strong(side, made, std::memory_order_acq_rel, std::memory_order_acquire))
+        return *made;
+    delete made;
+    return *side;
+}
+
 VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementation, VStorageLocker* inLocker)
 {
     // Without a class object the object takes the root class "Object", once
@@ -106,16 +118,19 @@ VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementati
             classObject = store->GetObjectClassObject();
     }
     _SetClass(VJSONClass::FromClassObject(classObject));
-    if (inImplementation != nullptr) {
-        inImplementation->Retain();
-        fImplementation = inImplementation;
+    if (inImplementation != nullptr || inLocker != nullptr) {
+        VJSONContainerSide& side = VJSONContainerSide::Make(fSide);
+        if (inImplementation != nullptr) {
+            inImplementation->Retain();
+            side.fImplementation = inImplementation;
+        }
+        if (inLocker != nullptr) {
+            inLocker->Retain();
+            side.fStorageLocker = inLocker;
+        }
     }
-    if (inLocker != nullptr) {
-        inLocker->Retain();
-        fStorageLocker = inLocker;
-    }
-    if (fImplementation != nullptr)
-        fImplementation->IJSON_DoConnectDependencies(this);
+    if (GetImplementation() != nullptr)
+        GetImplementation()->IJSON_DoConnectDependencies(this);
 }
 
 VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementation, bool inShared)
@@ -124,36 +139,40 @@ VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementati
 {
     // The object retained its new locker: the maker's reference goes.
     if (inShared)
-        fStorageLocker->Release();
+        _GetStorageLocker()->Release();
 }
 
 VJSONObject::~VJSONObject()
 {
-    if (fImplementation != nullptr)
-        fImplementation->IJSON_DoDisconnectDependencies(this);
+    if (GetImplementation() != nullptr)
+        GetImplementation()->IJSON_DoDisconnectDependencies(this);
     _ClearClass();
     if (fGraph != nullptr) {
-        StGraphLocker lock(fStorageLocker != nullptr || fGraph->IsShared());
+        StGraphLocker lock(_GetStorageLocker() != nullptr || fGraph->IsShared());
         _UncountValues();
         fGraph->RemoveObject(this);
         VJSONGraph* graph = fGraph;
         fGraph = nullptr;
         graph->Release();
-    } else if (VJSONGraph* listed = fMemberLink.fOwner) {
-        StGraphLocker lock(fStorageLocker != nullptr || listed->IsShared());
+    } else if (VJSONGraph* listed = _ListedGraph()) {
+        StGraphLocker lock(_GetStorageLocker() != nullptr || listed->IsShared());
         VJSONGraph::_LeaveListedGraph(this);
     }
-    if (IJSONObject* implementation = fImplementation) {
-        fImplementation = nullptr;
-        implementation->Release();
-    }
-    if (VStorageLocker* locker = fStorageLocker) {
-        fStorageLocker = nullptr;
-        locker->Release();
-    }
-    if (VJSONStamp* stamp = fStamp) {
-        fStamp = nullptr;
-        stamp->Release();
+    if (VJSONContainerSide* side = _GetSide()) {
+        if (IJSONObject* implementation = side->fImplementation) {
+            side->fImplementation = nullptr;
+            implementation->Release();
+        }
+        if (VStorageLocker* locker = side->fStorageLocker) {
+            side->fStorageLocker = nullptr;
+            locker->Release();
+        }
+        if (VJSONStamp* stamp = side->fStamp) {
+            side->fStamp = nullptr;
+            stamp->Release();
+        }
+        fSide.store(nullptr, std::memory_order_relaxed);
+        delete side;
     }
     VJSONPropertyTable properties;
     properties.Swap(fProperties);
@@ -161,18 +180,19 @@ VJSONObject::~VJSONObject()
 
 void VJSONObject::_SetImplementation(IJSONObject* inImplementation)
 {
-    if (inImplementation == fImplementation)
+    if (inImplementation == GetImplementation())
         return;
     if (inImplementation != nullptr)
         inImplementation->Retain();
-    if (IJSONObject* old = fImplementation) {
+    VJSONContainerSide& side = VJSONContainerSide::Make(fSide);
+    if (IJSONObject* old = side.fImplementation) {
         old->IJSON_DoDisconnectDependencies(this);
-        fImplementation = nullptr;
+        side.fImplementation = nullptr;
         old->Release();
     }
-    fImplementation = inImplementation;
-    if (fImplementation != nullptr)
-        fImplementation->IJSON_DoConnectDependencies(this);
+    side.fImplementation = inImplementation;
+    if (GetImplementation() != nullptr)
+        GetImplementation()->IJSON_DoConnectDependencies(this);
 }
 
 int32_t VJSONObject::Retain(const char*) const { return JSONContainerShared::Retain(*this); }
@@ -185,7 +205,7 @@ int32_t VJSONObject::Release(const char*) const { return JSONContainerShared::Re
 void VJSONObject::GetOwnPropertiesInOrder(std::vector<std::pair<VString, VJSONValue>>& outProperties) const
 {
     outProperties.clear();
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     outProperties.reserve(fProperties.size());
     for (const VJSONPropertyEntry& entry : fProperties)
         outProperties.emplace_back(entry.fName, entry.fValue);
@@ -193,7 +213,7 @@ void VJSONObject::GetOwnPropertiesInOrder(std::vector<std::pair<VString, VJSONVa
 
 size_t VJSONObject::GetOwnPropertyCount() const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     return fProperties.size();
 }
 
@@ -204,9 +224,9 @@ VJSONValue VJSONObject::GetProperty(const VString& inName, VDBLanguageContext* i
 {
     VJSONValue result(JSON_undefined);
     {
-        StJSONContainerLocker lock(this, fStorageLocker != nullptr);
-        if (fImplementation != nullptr) {
-            EJSONStatus status = fImplementation->IJSON_GetProperty(this, inName, result, inContext);
+        StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
+        if (GetImplementation() != nullptr) {
+            EJSONStatus status = GetImplementation()->IJSON_GetProperty(this, inName, result, inContext);
             if (status != eJSONStatus_NotHandled)
                 return result;
         }
@@ -230,14 +250,14 @@ VJSONValue VJSONObject::GetProperty(const VString& inName, VDBLanguageContext* i
 
 VJSONValue VJSONObject::GetOwnProperty(const VString& inName) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     return _GetOwnProperty(inName);
 }
 
 VJSONValue VJSONObject::_GetOwnProperty(const VString& inName) const
 {
-    if (fStorageLocker != nullptr && IsLockerIDName(inName))
-        return VJSONValue(static_cast<double>(fStorageLocker->GetSharedID()));
+    if (_GetStorageLocker() != nullptr && IsLockerIDName(inName))
+        return VJSONValue(static_cast<double>(_GetStorageLocker()->GetSharedID()));
     const VJSONValue* found = fProperties.FindValue(inName);
     if (found == nullptr)
         return VJSONValue(JSON_undefined);
@@ -246,24 +266,24 @@ VJSONValue VJSONObject::_GetOwnProperty(const VString& inName) const
 
 bool VJSONObject::HasOwnProperty(const VString& inName) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     return _HasOwnProperty(inName);
 }
 
 bool VJSONObject::_HasOwnProperty(const VString& inName) const
 {
-    if (fStorageLocker != nullptr && IsLockerIDName(inName))
+    if (_GetStorageLocker() != nullptr && IsLockerIDName(inName))
         return true;
     return fProperties.Find(inName) != VJSONPropertyTable::kNotFound;
 }
 
 bool VJSONObject::HasProperty(const VString& inName, VDBLanguageContext* inContext) const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     bool lookOwn = true;
-    if (fImplementation != nullptr) {
+    if (GetImplementation() != nullptr) {
         VJSONValue temporary(JSON_undefined);
-        EJSONStatus status = fImplementation->IJSON_GetProperty(this, inName, temporary, inContext);
+        EJSONStatus status = GetImplementation()->IJSON_GetProperty(this, inName, temporary, inContext);
         if (status == eJSONStatus_Done && !temporary.IsUndefined())
             return true;
         lookOwn = status == eJSONStatus_NotHandled;
@@ -281,9 +301,9 @@ VJSONValue VJSONObject::GetPropertyByIndex(size_t inIndex, EJSONStatus* outStatu
     VJSONValue result(JSON_undefined);
     EJSONStatus status = eJSONStatus_NotHandled;
     {
-        StJSONContainerLocker lock(this, fStorageLocker != nullptr);
-        if (fImplementation != nullptr)
-            status = fImplementation->IJSON_GetPropertyByIndex(this, inIndex, result);
+        StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
+        if (GetImplementation() != nullptr)
+            status = GetImplementation()->IJSON_GetPropertyByIndex(this, inIndex, result);
     }
     if (outStatus != nullptr)
         *outStatus = status;
@@ -295,9 +315,9 @@ size_t VJSONObject::GetCountPropertiesByIndex(EJSONStatus* outStatus) const
     size_t count = 0;
     EJSONStatus status = eJSONStatus_NotHandled;
     {
-        StJSONContainerLocker lock(this, fStorageLocker != nullptr);
-        if (fImplementation != nullptr)
-            status = fImplementation->IJSON_GetCountPropertiesByIndex(this, &count);
+        StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
+        if (GetImplementation() != nullptr)
+            status = GetImplementation()->IJSON_GetCountPropertiesByIndex(this, &count);
     }
     if (outStatus != nullptr)
         *outStatus = status;
@@ -306,7 +326,7 @@ size_t VJSONObject::GetCountPropertiesByIndex(EJSONStatus* outStatus) const
 
 VJSONPropertyMap VJSONObject::GetInternalProperties() const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     VJSONPropertyMap properties;
     uint64_t index = 0;
     for (const VJSONPropertyEntry& entry : fProperties)
@@ -316,10 +336,10 @@ VJSONPropertyMap VJSONObject::GetInternalProperties() const
 
 bool VJSONObject::IsEmpty() const
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     if (!fProperties.empty())
         return false;
-    if (fImplementation != nullptr && !fImplementation->IJSON_IsEmpty(this))
+    if (GetImplementation() != nullptr && !GetImplementation()->IJSON_IsEmpty(this))
         return false;
     return fClass == nullptr || fClass->GetGetterMap().empty();
 }
@@ -332,8 +352,8 @@ VError VJSONObject::GetString(VString& outText) const
 
 void VJSONObject::GetDescription(VString& outText, bool inPreview, VDBLanguageContext* inContext) const
 {
-    if (fImplementation != nullptr &&
-        fImplementation->IJSON_GetDescription(this, outText) != eJSONStatus_NotHandled)
+    if (GetImplementation() != nullptr &&
+        GetImplementation()->IJSON_GetDescription(this, outText) != eJSONStatus_NotHandled)
         return;
     VJSONWriter writer(inContext, inPreview ? (kJSONWritePreview | kJSONWriteQuoted) : kJSONWriteQuoted);
     writer.StringifyObject(this, outText);
@@ -342,8 +362,8 @@ void VJSONObject::GetDescription(VString& outText, bool inPreview, VDBLanguageCo
 void VJSONObject::GetClassName(VString& outName) const
 {
     outName.Clear();
-    if (fImplementation != nullptr) {
-        EJSONStatus status = fImplementation->IJSON_GetClassName(this, outName);
+    if (GetImplementation() != nullptr) {
+        EJSONStatus status = GetImplementation()->IJSON_GetClassName(this, outName);
         if (status != eJSONStatus_NotHandled && !outName.IsNull() && !outName.IsEmpty())
             return;
         outName.Clear();
@@ -353,7 +373,7 @@ void VJSONObject::GetClassName(VString& outName) const
         if (!outName.IsNull() && !outName.IsEmpty())
             return;
     }
-    if (fStorageLocker != nullptr)
+    if (_GetStorageLocker() != nullptr)
         outName.FromCString("Shared Object");
     else
         outName.FromCString("Object");
@@ -407,10 +427,10 @@ EJSONStatus VJSONObject::CallAsFunction(VJSONObject* inThisObject, VJSONArray* i
                                         std::vector<VJSONValue>* inParameters, VJSONValue& outResult,
                                         CDBVqBaseContext* inBaseContext, VDBLanguageContext* inLanguageContext)
 {
-    if (fImplementation == nullptr)
+    if (GetImplementation() == nullptr)
         return eJSONStatus_NotHandled;
     VJSONFunctionContext context(inThisObject, inThisArray, inParameters, inBaseContext, inLanguageContext);
-    EJSONStatus status = fImplementation->IJSON_CallAsFunction(this, &context);
+    EJSONStatus status = GetImplementation()->IJSON_CallAsFunction(this, &context);
     context.GetResult(outResult);
     return status;
 }
@@ -432,11 +452,11 @@ bool VJSONObject::_DeepEqualTo(const VJSONObject* inOther, const VCompareOptions
     // answer is decided where the comparison began.
     if (!ioVisits.insert(std::make_pair(static_cast<const void*>(this), static_cast<const void*>(inOther))).second)
         return true;
-    StJSONContainerLocker lockThis(this, fStorageLocker != nullptr);
-    StJSONContainerLocker lockOther(inOther, inOther->fStorageLocker != nullptr);
-    if (fImplementation != nullptr) {
+    StJSONContainerLocker lockThis(this, _GetStorageLocker() != nullptr);
+    StJSONContainerLocker lockOther(inOther, inOther->_GetStorageLocker() != nullptr);
+    if (GetImplementation() != nullptr) {
         bool equal = false;
-        if (fImplementation->IJSON_DeepEqualTo(this, inOther, &equal) != eJSONStatus_NotHandled)
+        if (GetImplementation()->IJSON_DeepEqualTo(this, inOther, &equal) != eJSONStatus_NotHandled)
             return equal;
     }
     if (fProperties.size() != inOther->fProperties.size())
@@ -468,15 +488,15 @@ bool VJSONObject::_DeepEqualTo(const VJSONObject* inOther, const VCompareOptions
 bool VJSONObject::_JoinStorage(const VJSONValue& inValue)
 {
     if (VJSONObject* object = inValue.GetObject()) {
-        if (object->fStorageLocker == nullptr && object->fImplementation != nullptr) {
+        if (object->_GetStorageLocker() == nullptr && object->GetImplementation() != nullptr) {
             bool needsLocker = false;
-            if (object->fImplementation->IJSON_IsSharable(object, needsLocker) && !needsLocker)
+            if (object->GetImplementation()->IJSON_IsSharable(object, needsLocker) && !needsLocker)
                 return true;
         }
-        return fStorageLocker->Assign(object->fStorageLocker, object, nullptr);
+        return _GetStorageLocker()->Assign(object->_GetStorageLocker(), object, nullptr);
     }
     if (VJSONArray* array = inValue.GetArray())
-        return fStorageLocker->Assign(array->_GetStorageLocker(), nullptr, array);
+        return _GetStorageLocker()->Assign(array->_GetStorageLocker(), nullptr, array);
     return true;
 }
 
@@ -494,16 +514,16 @@ VJSONValue* VJSONObject::_PutEntry(const VString& inName, VJSONValue&& ioValue, 
 bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inValue)
 {
     try {
-        if (fStorageLocker != nullptr) {
+        if (_GetStorageLocker() != nullptr) {
             if (IsLockerIDName(inName))
                 return false;
-            if (!fStorageLocker->IsUsedByCurrentTask()) {
+            if (!_GetStorageLocker()->IsUsedByCurrentTask()) {
                 ThrowModelError(kErrorSharedObjectChange);
                 return false;
             }
             if (!_JoinStorage(inValue))
                 return false;
-            if (fStorageLocker->AcceptsAll()) {
+            if (_GetStorageLocker()->AcceptsAll()) {
                 JSONType type = inValue.GetType();
                 if (type != JSON_null && type != JSON_object && type != JSON_array && type != JSON_undefined) {
                     ThrowModelError(kErrorScalarInAcceptsAll);
@@ -522,7 +542,7 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inVal
         VJSONValue* stored = _PutEntry(inName, VJSONValue(inValue), old);
         if (IsContainer(*stored))
             VJSONGraph::Connect(&fGraph, *stored, this, nullptr);
-        VJSONValue::CheckAndUpdateJsonStamp(*stored, fStamp);
+        VJSONValue::CheckAndUpdateJsonStamp(*stored, GetJSONStamp());
         if (oldCounted && IsContainer(old)) {
             UncountLink(fGraph, old);
             VJSONGraph::ReleaseValueDependenciesIfNecessary(old);
@@ -535,14 +555,15 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inVal
 
 bool VJSONObject::_StoreUnconnected(const VString& inName, VJSONValue&& ioValue)
 {
-    if (fImplementation != nullptr || fStorageLocker != nullptr || fGraph != nullptr ||
-        (fClass != nullptr && !fClass->GetSetterMap().empty()) || ioValue.IsUndefined())
+    const VJSONContainerSide* side = _GetSide();
+    if ((side != nullptr && (side->fImplementation != nullptr || side->fStorageLocker != nullptr)) ||
+        fGraph != nullptr || (fClass != nullptr && !fClass->GetSetterMap().empty()) || ioValue.IsUndefined())
         return false;
     try {
         VJSONValue old(JSON_undefined);
         VJSONValue* stored = _PutEntry(inName, std::move(ioValue), old);
         VJSONGraph::_NoteUnconnected(fUnjoined, *stored);
-        VJSONValue::CheckAndUpdateJsonStamp(*stored, fStamp);
+        VJSONValue::CheckAndUpdateJsonStamp(*stored, side != nullptr ? side->fStamp : nullptr);
     } catch (const std::bad_alloc&) {
         // Dropped, as a store that runs out of memory drops it.
     }
@@ -551,9 +572,11 @@ bool VJSONObject::_StoreUnconnected(const VString& inName, VJSONValue&& ioValue)
 
 bool VJSONObject::_StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inCount)
 {
-    if (fImplementation != nullptr || fStorageLocker != nullptr || fGraph != nullptr ||
-        (fClass != nullptr && !fClass->GetSetterMap().empty()))
+    const VJSONContainerSide* side = _GetSide();
+    if ((side != nullptr && (side->fImplementation != nullptr || side->fStorageLocker != nullptr)) ||
+        fGraph != nullptr || (fClass != nullptr && !fClass->GetSetterMap().empty()))
         return false;
+    VJSONStamp* stamp = side != nullptr ? side->fStamp : nullptr;
     for (size_t i = 0; i < inCount; ++i) {
         if (ioMembers[i].fValue.IsUndefined())
             return false;
@@ -569,8 +592,8 @@ bool VJSONObject::_StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inC
             // has no stamp to spread.
             if (stored->IsObject() || stored->IsArray())
                 VJSONGraph::_NoteUnconnected(fUnjoined, *stored);
-            if (fStamp != nullptr)
-                VJSONValue::CheckAndUpdateJsonStamp(*stored, fStamp);
+            if (stamp != nullptr)
+                VJSONValue::CheckAndUpdateJsonStamp(*stored, stamp);
         } catch (const std::bad_alloc&) {
             // Dropped, as a store that runs out of memory drops it.
         }
@@ -596,8 +619,8 @@ bool VJSONObject::SetProperty(const VString& inName, const VJSONValue& inValue, 
         RemoveProperty(inName);
         return true;
     }
-    if (fImplementation != nullptr) {
-        EJSONStatus status = fImplementation->IJSON_SetProperty(this, inName, inValue, inContext);
+    if (GetImplementation() != nullptr) {
+        EJSONStatus status = GetImplementation()->IJSON_SetProperty(this, inName, inValue, inContext);
         if (status != eJSONStatus_NotHandled)
             return status == eJSONStatus_Done;
     }
@@ -625,7 +648,7 @@ bool VJSONObject::SetProperties(const std::vector<std::pair<VString, VJSONValue>
         return true;
     bool ok = true;
     bool begun = true;
-    if (fImplementation != nullptr && fImplementation->IJSON_BeginChangeProperties() == eJSONStatus_Failed) {
+    if (GetImplementation() != nullptr && GetImplementation()->IJSON_BeginChangeProperties() == eJSONStatus_Failed) {
         ok = false;
         begun = false;
     }
@@ -637,7 +660,7 @@ bool VJSONObject::SetProperties(const std::vector<std::pair<VString, VJSONValue>
             }
         }
     }
-    if (fImplementation != nullptr && fImplementation->IJSON_EndChangeProperties() == eJSONStatus_Failed)
+    if (GetImplementation() != nullptr && GetImplementation()->IJSON_EndChangeProperties() == eJSONStatus_Failed)
         ok = false;
     return ok;
 }
@@ -657,12 +680,12 @@ void VJSONObject::_EraseEntry(size_t inPosition)
 
 void VJSONObject::_RemoveOwnProperty(const VString& inName)
 {
-    if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedObjectChange);
         return;
     }
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     const size_t found = fProperties.Find(inName);
     if (found != VJSONPropertyTable::kNotFound)
         _EraseEntry(found);
@@ -676,8 +699,8 @@ void VJSONObject::RemoveOwnProperty(const VString& inName)
 
 void VJSONObject::RemoveProperty(const VString& inName)
 {
-    if (fImplementation != nullptr &&
-        fImplementation->IJSON_RemoveProperty(this, inName) != eJSONStatus_NotHandled)
+    if (GetImplementation() != nullptr &&
+        GetImplementation()->IJSON_RemoveProperty(this, inName) != eJSONStatus_NotHandled)
         return;
     RemoveOwnProperty(inName);
 }
@@ -714,15 +737,15 @@ void VJSONObject::ClearProperty(const VString& inName, VDBLanguageContext* inCon
 
 void VJSONObject::Clear()
 {
-    if (fImplementation != nullptr)
-        fImplementation->IJSON_Clear(this);
+    if (GetImplementation() != nullptr)
+        GetImplementation()->IJSON_Clear(this);
     ClearInternalProperties();
 }
 
 void VJSONObject::ClearInternalProperties()
 {
     StJSONContainerLocker lock(this, JSONContainerShared::NeedsGraphLock(*this));
-    if (fStorageLocker != nullptr && !fStorageLocker->IsUsedByCurrentTask()) {
+    if (_GetStorageLocker() != nullptr && !_GetStorageLocker()->IsUsedByCurrentTask()) {
         ThrowModelError(kErrorSharedObjectChange);
         return;
     }
@@ -736,8 +759,8 @@ void VJSONObject::ClearInternalProperties()
         for (const VJSONPropertyEntry& entry : removed)
             VJSONGraph::ReleaseValueDependenciesIfNecessary(entry.fValue);
     }
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
 }
 
 VError VJSONObject::MergeWith(const VJSONObject* inOther, bool inOnlyMissing)
@@ -791,7 +814,10 @@ VRefPtr<VStorageLocker> VJSONObject::GetStorageLocker() const { return JSONConta
 
 void VJSONObject::SetStorageLocker(VStorageLocker* inLocker) { JSONContainerShared::SetStorageLocker(*this, inLocker); }
 
-void VJSONObject::_SetStorageLocker(VStorageLocker* inLocker) { JSONContainerShared::Exchange(fStorageLocker, inLocker); }
+void VJSONObject::_SetStorageLocker(VStorageLocker* inLocker)
+{
+    JSONContainerShared::SetField(*this, &VJSONContainerSide::fStorageLocker, inLocker);
+}
 
 int32_t VJSONObject::GetSharedID() const { return JSONContainerShared::GetSharedID(*this); }
 
@@ -799,11 +825,11 @@ bool VJSONObject::IsSharedGraph() const { return JSONContainerShared::IsSharedGr
 
 bool VJSONObject::IsShared() const
 {
-    if (fStorageLocker != nullptr)
+    if (_GetStorageLocker() != nullptr)
         return true;
-    if (fImplementation != nullptr) {
+    if (GetImplementation() != nullptr) {
         bool needsLocker = false;
-        return fImplementation->IJSON_IsSharable(this, needsLocker);
+        return GetImplementation()->IJSON_IsSharable(this, needsLocker);
     }
     return false;
 }
@@ -814,8 +840,8 @@ bool VJSONObject::IsShared() const
 void VJSONObject::SetJSONStamp(VJSONStamp* inStamp)
 {
     JSONContainerShared::SetJSONStamp(*this, inStamp);
-    if (fImplementation != nullptr)
-        fImplementation->IJSON_SetJSONStamp(inStamp);
+    if (GetImplementation() != nullptr)
+        GetImplementation()->IJSON_SetJSONStamp(inStamp);
 }
 
 // ---------------------------------------------------------------------------

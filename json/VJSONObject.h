@@ -5,6 +5,7 @@
 // of a reference graph, and stamped with the change stamp of its tree.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -46,6 +47,26 @@ struct VJSONGraphMemberLink {
     void* fPrev = nullptr;
     void* fNext = nullptr;
     VJSONGraph* fOwner = nullptr;
+};
+
+// What a container holds only once it is shared, stamped, or given an
+// implementation or a construction level: kept apart from the
+// container, made on first need and freed with it, so that the containers
+// of an imported tree (which have none of these) are smaller to build and
+// to tear down. An array leaves the fields only objects have at their
+// defaults.
+struct VJSONContainerSide {
+    VStorageLocker* fStorageLocker = nullptr;
+    VJSONStamp* fStamp = nullptr;
+    IJSONObject* fImplementation = nullptr;
+    int32_t fConstructionLevel = 0;
+    bool fUnderConstruction = false;
+
+    // The record held in ioSide, made when there is none yet (throws
+    // std::bad_alloc). Once made, a record stays until its container goes,
+    // so that a reader that found it may keep using it; two threads that
+    // make one at once keep the first.
+    static VJSONContainerSide& Make(std::atomic<VJSONContainerSide*>& ioSide);
 };
 
 // Value and insertion index of each property: the form in which
@@ -177,12 +198,20 @@ public:
     int32_t GetSharedID() const;
     bool IsSharedGraph() const;
     // The storage locker without a new reference (read without lock).
-    VStorageLocker* _GetStorageLocker() const { return fStorageLocker; }
+    VStorageLocker* _GetStorageLocker() const
+    {
+        const VJSONContainerSide* side = _GetSide();
+        return side != nullptr ? side->fStorageLocker : nullptr;
+    }
     bool IsShared() const;
 
     // ---- Stamps ---------------------------------------------------------
     void SetJSONStamp(VJSONStamp* inStamp);
-    VJSONStamp* GetJSONStamp() const { return fStamp; }
+    VJSONStamp* GetJSONStamp() const
+    {
+        const VJSONContainerSide* side = _GetSide();
+        return side != nullptr ? side->fStamp : nullptr;
+    }
 
     // ---- Graph ----------------------------------------------------------
     void DisconnectAll();
@@ -192,7 +221,11 @@ public:
     void _AddInternalCount(int32_t inDelta) { fInternalCount += inDelta; }
     int32_t GetRefCount() const { return fRefCount.load(std::memory_order_relaxed); }
 
-    IJSONObject* GetImplementation() const { return fImplementation; }
+    IJSONObject* GetImplementation() const
+    {
+        const VJSONContainerSide* side = _GetSide();
+        return side != nullptr ? side->fImplementation : nullptr;
+    }
     // Gives an object being built (not yet seen by other tasks) its
     // implementation: retained, the old one released. For readers that
     // learn the implementation after the object's properties.
@@ -205,12 +238,23 @@ public:
     // Gives up the use of the class (for a class store being torn down).
     void _ClearClass();
     VJSONClass* _GetClass() const { return fClass; }
-    int32_t GetConstructionLevel() const { return fConstructionLevel; }
-    bool IsUnderConstruction() const { return fUnderConstruction; }
+    int32_t GetConstructionLevel() const
+    {
+        const VJSONContainerSide* side = _GetSide();
+        return side != nullptr ? side->fConstructionLevel : 0;
+    }
+    bool IsUnderConstruction() const
+    {
+        const VJSONContainerSide* side = _GetSide();
+        return side != nullptr && side->fUnderConstruction;
+    }
     void _SetConstruction(int32_t inLevel, bool inUnderConstruction)
     {
-        fConstructionLevel = inLevel;
-        fUnderConstruction = inUnderConstruction;
+        if (inLevel == 0 && !inUnderConstruction && _GetSide() == nullptr)
+            return;
+        VJSONContainerSide& side = VJSONContainerSide::Make(fSide);
+        side.fConstructionLevel = inLevel;
+        side.fUnderConstruction = inUnderConstruction;
     }
     // Calls the object as a function; 1 (result untouched) without an
     // implementation.
@@ -248,6 +292,10 @@ private:
     bool _JoinStorage(const VJSONValue& inValue);
     // Whether a change of this object must take the graph lock for the value.
     static bool _ValueNeedsGraphLock(const VJSONValue& inValue);
+    // The side record, or null while the object needs none.
+    VJSONContainerSide* _GetSide() const { return fSide.load(std::memory_order_acquire); }
+    // The graph whose member list still holds the container, or null.
+    VJSONGraph* _ListedGraph() const { return fMemberLink.fOwner; }
 
     // First, in the room the reference count leaves before the next
     // pointer, so that an object (an import makes them by the ten thousand)
@@ -255,13 +303,14 @@ private:
     int32_t fInternalCount = 0;
     VJSONPropertyTable fProperties;
     VJSONGraph* fGraph = nullptr;
-    IJSONObject* fImplementation = nullptr;
-    VStorageLocker* fStorageLocker = nullptr;
-    VJSONStamp* fStamp = nullptr;
+    // The fields an imported object rarely uses (VJSONContainerSide).
+    std::atomic<VJSONContainerSide*> fSide{nullptr};
+    // Read on every member an import stores: the class "Object" is set on
+    // every object once the process has its class store.
     VJSONClass* fClass = nullptr;
+    // Written for every container of a tree that joins a graph: a record
+    // made for each of them would double the cost of the join.
     VJSONGraphMemberLink fMemberLink;
-    int32_t fConstructionLevel = 0;
-    bool fUnderConstruction = false;
     // Whether the object holds links not yet counted in a graph
     // (VJSONGraph::kUnjoinedTree, kUnjoinedReachesGraph), else 0.
     unsigned char fUnjoined = 0;

@@ -181,34 +181,35 @@ bool VJSONObject::SetPropertiesWithPaths(const std::vector<std::pair<VString, VJ
 uint32_t VJSONObject::GetPropertyStamp(const VString& inName) const
 {
     uint32_t stamp = 0;
-    if (fImplementation != nullptr) {
-        EJSONStatus status = fImplementation->IJSON_GetPropertyStamp(inName, &stamp);
+    if (GetImplementation() != nullptr) {
+        EJSONStatus status = GetImplementation()->IJSON_GetPropertyStamp(inName, &stamp);
         if (status != eJSONStatus_NotHandled)
             return stamp;
     }
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
     if (const VJSONValue* found = fProperties.FindValue(inName))
         stamp = found->GetStamp();
     // An attribute computed by the class has no stored value: its stamp is
     // the counter of the object's change stamp, made on first need.
     if (fClass != nullptr && !fClass->GetGetterMap().empty() &&
         fClass->GetGetterMap().find(inName) != fClass->GetGetterMap().end()) {
-        if (fStamp == nullptr) {
+        if (GetJSONStamp() == nullptr) {
             VRefPtr<VJSONStamp> fresh = AdoptRef(new VJSONStamp);
             const_cast<VJSONObject*>(this)->SetJSONStamp(fresh.Get());
         }
-        stamp = fStamp->GetCounter();
+        stamp = GetJSONStamp()->GetCounter();
     }
     return stamp;
 }
 
 void VJSONObject::TouchPropertyStamp(const VString& inName)
 {
-    StJSONContainerLocker lock(this, fStorageLocker != nullptr);
-    if (fImplementation != nullptr && fImplementation->IJSON_TouchPropertyStamp(inName) != eJSONStatus_NotHandled)
+    StJSONContainerLocker lock(this, _GetStorageLocker() != nullptr);
+    IJSONObject* implementation = GetImplementation();
+    if (implementation != nullptr && implementation->IJSON_TouchPropertyStamp(inName) != eJSONStatus_NotHandled)
         return;
-    if (fStamp != nullptr)
-        fStamp->Increment();
+    if (GetJSONStamp() != nullptr)
+        GetJSONStamp()->Increment();
     if (VJSONValue* found = fProperties.FindValue(inName))
         found->_TouchStamp();
 }

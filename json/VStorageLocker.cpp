@@ -139,17 +139,19 @@ bool VStorageLocker::Assign(VStorageLocker* inOther, VJSONObject* inObject, VJSO
         }
     }
     SetFresh(false);
-    if (inObject != nullptr && inObject->fStorageLocker != this) {
+    if (inObject != nullptr && inObject->_GetStorageLocker() != this) {
         Retain();
-        VStorageLocker* old = inObject->fStorageLocker;
-        inObject->fStorageLocker = this;
+        VJSONContainerSide& side = VJSONContainerSide::Make(inObject->fSide);
+        VStorageLocker* old = side.fStorageLocker;
+        side.fStorageLocker = this;
         if (old != nullptr)
             old->Release();
     }
-    if (inArray != nullptr && inArray->fStorageLocker != this) {
+    if (inArray != nullptr && inArray->_GetStorageLocker() != this) {
         Retain();
-        VStorageLocker* old = inArray->fStorageLocker;
-        inArray->fStorageLocker = this;
+        VJSONContainerSide& side = VJSONContainerSide::Make(inArray->fSide);
+        VStorageLocker* old = side.fStorageLocker;
+        side.fStorageLocker = this;
         if (old != nullptr)
             old->Release();
     }
@@ -159,14 +161,14 @@ bool VStorageLocker::Assign(VStorageLocker* inOther, VJSONObject* inObject, VJSO
 bool VStorageLocker::AssignValue(const VJSONValue& inValue)
 {
     if (VJSONArray* array = inValue.GetArray())
-        return Assign(array->fStorageLocker, nullptr, array);
+        return Assign(array->_GetStorageLocker(), nullptr, array);
     if (VJSONObject* object = inValue.GetObject()) {
-        if (object->fStorageLocker == nullptr && object->fImplementation != nullptr) {
+        if (object->_GetStorageLocker() == nullptr && object->GetImplementation() != nullptr) {
             bool needsLocker = false;
-            if (object->fImplementation->IJSON_IsSharable(object, needsLocker) && !needsLocker)
+            if (object->GetImplementation()->IJSON_IsSharable(object, needsLocker) && !needsLocker)
                 return true;
         }
-        return Assign(object->fStorageLocker, object, nullptr);
+        return Assign(object->_GetStorageLocker(), object, nullptr);
     }
     return true;
 }

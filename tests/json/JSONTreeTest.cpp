@@ -81,6 +81,14 @@ std::string PairText(int inFirst)
     return text;
 }
 
+// The number of holders of a reference-counted object, read by taking one
+// more reference and giving it back.
+int32_t HoldersOf(const IRefCountable* inObject)
+{
+    inObject->Retain();
+    return inObject->Release();
+}
+
 class JSONTreeTest : public ::testing::Test {
 protected:
     void SetUp() override { gTreeCountedDestroyed = 0; }
@@ -514,6 +522,107 @@ TEST_F(JSONTreeTest, ACycleMadeAfterAnImportIsStillFreed)
         }
         inner.SetNull();
         EXPECT_EQ(gTreeCountedDestroyed, 2);
+    }
+}
+
+TEST_F(JSONTreeTest, AContainerOfAnImportGivenALockerAStampAGraphOrAnImplementationLaterKeepsItAndLetsItGo)
+{
+    // The containers of an imported tree hold none of these until they are
+    // given one; each case gives one to an inner object or array of the tree,
+    // checks that it reads back and works, then lets the tree go, with the
+    // inner container let go with the tree or held past it. The locker and
+    // the stamp are held here too: their counts tell whether the container
+    // gave them up (LeakSanitizer checks the container's own memory).
+    enum Given { kLocker, kStamp, kGraph, kImplementation, kConstruction };
+    struct Case {
+        Given fGiven;
+        const char* fPath;
+        bool fHeldPastTree;
+    };
+    const Case cases[] = {
+        {kLocker, "a", false},        {kLocker, "a.list", true},      {kStamp, "a", true},
+        {kStamp, "a.list", false},    {kGraph, "a", true},            {kGraph, "a.list", false},
+        {kImplementation, "a", true}, {kImplementation, "d[0]", false}, {kConstruction, "a.b", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fGiven << " " << c.fPath << " " << c.fHeldPastTree);
+        gTreeCountedDestroyed = 0;
+        VRefPtr<VStorageLocker> locker = AdoptRef(new VStorageLocker(false, true));
+        VRefPtr<VJSONStamp> stamp = AdoptRef(new VJSONStamp());
+        VJSONValue inner;
+        std::string innerText;
+        {
+            VJSONValue root = ImportTree(kTreeText);
+            inner = root.GetObject()->GetPropertyWithPath(VString(c.fPath));
+            VJSONObject* object = inner.GetObject();
+            VJSONArray* array = inner.GetArray();
+            ASSERT_TRUE(object != nullptr || array != nullptr);
+            switch (c.fGiven) {
+                case kLocker:
+                    if (object != nullptr)
+                        object->SetStorageLocker(locker.Get());
+                    else
+                        array->SetStorageLocker(locker.Get());
+                    EXPECT_EQ(object != nullptr ? object->_GetStorageLocker() : array->_GetStorageLocker(),
+                              locker.Get());
+                    EXPECT_TRUE(object != nullptr ? object->IsSharedGraph() : array->IsSharedGraph());
+                    EXPECT_EQ(HoldersOf(locker.Get()), 2);
+                    break;
+                case kStamp:
+                    if (object != nullptr) {
+                        object->SetJSONStamp(stamp.Get());
+                        object->SetProperty(VString("more"), VJSONValue(1.0));
+                    } else {
+                        array->SetJSONStamp(stamp.Get());
+                        array->Push(VJSONValue(1.0));
+                    }
+                    EXPECT_EQ(object != nullptr ? object->GetJSONStamp() : array->GetJSONStamp(), stamp.Get());
+                    EXPECT_EQ(stamp->GetCounter(), 1u);
+                    EXPECT_EQ(HoldersOf(stamp.Get()), 2);
+                    break;
+                case kGraph:
+                    // The new link joins the tree under the inner container
+                    // to a graph; the root's link to it stays outside.
+                    if (object != nullptr)
+                        object->SetProperty(VString("more"), VJSONValue(JSON_array));
+                    else
+                        array->Push(VJSONValue(JSON_object));
+                    EXPECT_NE(object != nullptr ? object->GetGraph() : array->GetGraph(), nullptr);
+                    break;
+                case kImplementation: {
+                    TreeCountingImplementation* implementation = new TreeCountingImplementation();
+                    object->_SetImplementation(implementation);
+                    EXPECT_EQ(object->GetImplementation(), implementation);
+                    implementation->Release();
+                    break;
+                }
+                case kConstruction:
+                    object->_SetConstruction(3, true);
+                    EXPECT_EQ(object->GetConstructionLevel(), 3);
+                    EXPECT_TRUE(object->IsUnderConstruction());
+                    break;
+            }
+            innerText = TextOf(inner);
+            if (!c.fHeldPastTree)
+                inner.SetNull();
+        }
+        if (c.fHeldPastTree) {
+            // The tree is gone; the inner container still holds what it was
+            // given and reads whole.
+            EXPECT_EQ(TextOf(inner), innerText);
+            if (VJSONObject* object = inner.GetObject()) {
+                EXPECT_EQ(object->GetJSONStamp(), c.fGiven == kStamp ? stamp.Get() : nullptr);
+                EXPECT_EQ(object->GetConstructionLevel(), c.fGiven == kConstruction ? 3 : 0);
+                EXPECT_EQ(object->GetImplementation() != nullptr, c.fGiven == kImplementation);
+            } else {
+                EXPECT_EQ(inner.GetArray()->_GetStorageLocker(), c.fGiven == kLocker ? locker.Get() : nullptr);
+            }
+            EXPECT_EQ(gTreeCountedDestroyed, 0);
+            inner.SetNull();
+        }
+        EXPECT_EQ(HoldersOf(locker.Get()), 1);
+        EXPECT_EQ(HoldersOf(stamp.Get()), 1);
+        EXPECT_EQ(gTreeCountedDestroyed, c.fGiven == kImplementation ? 1 : 0);
     }
 }
 
