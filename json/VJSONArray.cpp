@@ -101,18 +101,7 @@ VJSONArray::~VJSONArray()
             VJSONGraph::_LeaveListedGraph(this);
         }
     }
-    if (VJSONContainerSide* side = _GetSide()) {
-        if (VStorageLocker* locker = side->fStorageLocker) {
-            side->fStorageLocker = nullptr;
-            locker->Release();
-        }
-        if (VJSONStamp* stamp = side->fStamp) {
-            side->fStamp = nullptr;
-            stamp->Release();
-        }
-        fSide.store(nullptr, std::memory_order_relaxed);
-        delete side;
-    }
+    VJSONContainerSide::Destroy(fSide);
     CountMonitoredTask(-1);
     ValueList values;
     values.swap(fValues);

@@ -108,6 +108,27 @@ VJSONContainerSide& VJSONContainerSide::Make(std::atomic<VJSONContainerSide*>& i
     return *side;
 }
 
+void VJSONContainerSide::Destroy(std::atomic<VJSONContainerSide*>& ioSide)
+{
+    VJSONContainerSide* side = ioSide.load(std::memory_order_acquire);
+    if (side == nullptr)
+        return;
+    if (IJSONObject* implementation = side->fImplementation) {
+        side->fImplementation = nullptr;
+        implementation->Release();
+    }
+    if (VStorageLocker* locker = side->fStorageLocker) {
+        side->fStorageLocker = nullptr;
+        locker->Release();
+    }
+    if (VJSONStamp* stamp = side->fStamp) {
+        side->fStamp = nullptr;
+        stamp->Release();
+    }
+    ioSide.store(nullptr, std::memory_order_relaxed);
+    delete side;
+}
+
 VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementation, VStorageLocker* inLocker)
 {
     // Without a class object the object takes the root class "Object", once
@@ -158,22 +179,7 @@ VJSONObject::~VJSONObject()
         StGraphLocker lock(_GetStorageLocker() != nullptr || listed->IsShared());
         VJSONGraph::_LeaveListedGraph(this);
     }
-    if (VJSONContainerSide* side = _GetSide()) {
-        if (IJSONObject* implementation = side->fImplementation) {
-            side->fImplementation = nullptr;
-            implementation->Release();
-        }
-        if (VStorageLocker* locker = side->fStorageLocker) {
-            side->fStorageLocker = nullptr;
-            locker->Release();
-        }
-        if (VJSONStamp* stamp = side->fStamp) {
-            side->fStamp = nullptr;
-            stamp->Release();
-        }
-        fSide.store(nullptr, std::memory_order_relaxed);
-        delete side;
-    }
+    VJSONContainerSide::Destroy(fSide);
     VJSONPropertyTable properties;
     properties.Swap(fProperties);
 }

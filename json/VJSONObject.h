@@ -67,6 +67,10 @@ struct VJSONContainerSide {
     // so that a reader that found it may keep using it; two threads that
     // make one at once keep the first.
     static VJSONContainerSide& Make(std::atomic<VJSONContainerSide*>& ioSide);
+    // Releases what the record held in ioSide holds (implementation, locker,
+    // stamp) and frees it, for its container's destructor; nothing when the
+    // container never needed one.
+    static void Destroy(std::atomic<VJSONContainerSide*>& ioSide);
 };
 
 // Value and insertion index of each property: the form in which
