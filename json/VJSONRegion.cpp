@@ -150,6 +150,16 @@ void DiscardBlocks(const Pool& inPool, uint32_t* ioNumbers, size_t inCount) noex
     }
 }
 
+// Gives the memory of the numbered blocks back to the system and lists them
+// with the blocks never touched; the pool's lock not held.
+void DiscardAsClean(Pool& ioPool, uint32_t* ioNumbers, size_t inCount) noexcept
+{
+    DiscardBlocks(ioPool, ioNumbers, inCount);
+    std::lock_guard<std::mutex> lock(ioPool.fLock);
+    std::copy(ioNumbers, ioNumbers + inCount, ioPool.fClean + ioPool.fCleanCount);
+    ioPool.fCleanCount += inCount;
+}
+
 // A pooled block with its memory, or null; under the pool's lock.
 void* TakeDirty(Pool& ioPool) noexcept
 {
@@ -223,10 +233,7 @@ void PutInPool(void* ioBlock) noexcept
         std::copy(pool.fDiscard, pool.fDiscard + kDiscardBatch, batch);
         pool.fDiscardCount = 0;
     }
-    DiscardBlocks(pool, batch, kDiscardBatch);
-    std::lock_guard<std::mutex> lock(pool.fLock);
-    std::copy(batch, batch + kDiscardBatch, pool.fClean + pool.fCleanCount);
-    pool.fCleanCount += kDiscardBatch;
+    DiscardAsClean(pool, batch, kDiscardBatch);
 }
 
 // Gives the memory of every pooled block back to the system.
@@ -240,10 +247,7 @@ void DiscardPool() noexcept
         while (void* block = TakeDirty(pool))
             numbers[count++] = NumberOf(pool, block);
     }
-    DiscardBlocks(pool, numbers, count);
-    std::lock_guard<std::mutex> lock(pool.fLock);
-    std::copy(numbers, numbers + count, pool.fClean + pool.fCleanCount);
-    pool.fCleanCount += count;
+    DiscardAsClean(pool, numbers, count);
 }
 
 // ---------------------------------------------------------------------------

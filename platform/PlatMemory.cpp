@@ -113,19 +113,24 @@ void* ReservePages(size_t size)
     return p;
 }
 
-bool CommitPages(void* address, size_t size)
+// The length in bytes of the whole pages that [address, address + size)
+// touches, when address starts a page; 0 when it does not, or for nothing.
+static size_t WholePagesAt(const void* address, size_t size)
 {
     if (address == nullptr || (reinterpret_cast<uintptr_t>(address) % PageSize()) != 0)
-        return false;
-    size_t rounded = RoundUp(size, PageSize());
+        return 0;
+    return RoundUp(size, PageSize());
+}
+
+bool CommitPages(void* address, size_t size)
+{
+    const size_t rounded = WholePagesAt(address, size);
     return rounded != 0 && ::mprotect(address, rounded, PROT_READ | PROT_WRITE) == 0;
 }
 
 bool DiscardPages(void* address, size_t size)
 {
-    if (address == nullptr || (reinterpret_cast<uintptr_t>(address) % PageSize()) != 0)
-        return false;
-    size_t rounded = RoundUp(size, PageSize());
+    const size_t rounded = WholePagesAt(address, size);
     return rounded != 0 && ::madvise(address, rounded, MADV_DONTNEED) == 0;
 }
 
