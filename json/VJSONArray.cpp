@@ -78,12 +78,11 @@ VJSONArray::VJSONArray(VStorageLocker* inLocker)
     CountMonitoredTask(1);
 }
 
+// The new locker is held while the array is made, so that it goes if making
+// the array throws; the array keeps its own reference.
 VJSONArray::VJSONArray(bool inShared)
-    : VJSONArray(inShared ? new VStorageLocker(false, true) : static_cast<VStorageLocker*>(nullptr))
+    : VJSONArray((inShared ? AdoptRef(new VStorageLocker(false, true)) : VRefPtr<VStorageLocker>()).Get())
 {
-    // The array retained its new locker: the maker's reference goes.
-    if (inShared)
-        _GetStorageLocker()->Release();
 }
 
 VJSONArray::~VJSONArray()

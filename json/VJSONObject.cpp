@@ -139,28 +139,34 @@ VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementati
             classObject = store->GetObjectClassObject();
     }
     _SetClass(VJSONClass::FromClassObject(classObject));
-    if (inImplementation != nullptr || inLocker != nullptr) {
-        VJSONContainerSide& side = VJSONContainerSide::Make(fSide);
-        if (inImplementation != nullptr) {
-            inImplementation->Retain();
-            side.fImplementation = inImplementation;
+    try {
+        if (inImplementation != nullptr || inLocker != nullptr) {
+            VJSONContainerSide& side = VJSONContainerSide::Make(fSide);
+            if (inImplementation != nullptr) {
+                inImplementation->Retain();
+                side.fImplementation = inImplementation;
+            }
+            if (inLocker != nullptr) {
+                inLocker->Retain();
+                side.fStorageLocker = inLocker;
+            }
         }
-        if (inLocker != nullptr) {
-            inLocker->Retain();
-            side.fStorageLocker = inLocker;
-        }
+        if (GetImplementation() != nullptr)
+            GetImplementation()->IJSON_DoConnectDependencies(this);
+    } catch (...) {
+        // No destructor runs for an object whose constructor throws: what
+        // it took so far is given back here.
+        VJSONContainerSide::Destroy(fSide);
+        _ClearClass();
+        throw;
     }
-    if (GetImplementation() != nullptr)
-        GetImplementation()->IJSON_DoConnectDependencies(this);
 }
 
+// As for arrays, the new locker is held while the object is made.
 VJSONObject::VJSONObject(VJSONObject* inClassObject, IJSONObject* inImplementation, bool inShared)
     : VJSONObject(inClassObject, inImplementation,
-                  inShared ? new VStorageLocker(false, true) : static_cast<VStorageLocker*>(nullptr))
+                  (inShared ? AdoptRef(new VStorageLocker(false, true)) : VRefPtr<VStorageLocker>()).Get())
 {
-    // The object retained its new locker: the maker's reference goes.
-    if (inShared)
-        _GetStorageLocker()->Release();
 }
 
 VJSONObject::~VJSONObject()
