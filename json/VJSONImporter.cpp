@@ -290,6 +290,34 @@ int VJSONImporter::_SkipBlanks(int inPos)
     if (p < n && u[p] > 0x20)
         return p;  // most tokens follow the one before without a blank
 #if defined(__SSE2__)
+    // Indented text: a line end (LF or CR LF) and then only spaces up to
+    // the token. The spaces are passed with one test a unit; any other
+    // blank after them goes to the general loop below.
+    if (p + 1 < n && u[p] == '\r' && u[p + 1] == '\n')
+        ++p;  // a CR before an LF does not count
+    if (p < n && u[p] == '\n') {
+        ++fLine;
+        fLineStart = ++p;
+        // Thirty-two units at a time: an indentation is almost always
+        // shorter, so its length decides no branch.
+        const __m128i space = _mm_set1_epi16(' ');
+        auto spaces16 = [&](int inAt) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + inAt));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + inAt + 8));
+            return static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, space), _mm_cmpeq_epi16(high, space))));
+        };
+        while (p + 32 <= n) {
+            const uint32_t spaces = spaces16(p) | (spaces16(p + 16) << 16);
+            if (spaces != 0xFFFFFFFFu) {
+                p += __builtin_ctz(~spaces);
+                if (u[p] > 0x20)
+                    return p;
+                break;
+            }
+            p += 32;
+        }
+    }
     // The line ends of a run are few (one, as a rule) and counted one by
     // one, exactly as the unit loop below counts them.
     p = SkipBlanks16(u, n, p, fLine, fLineStart);
