@@ -757,7 +757,20 @@ TEST(JSONImporter, ManyNamesAndNamesThatHashAlikeStayTheirOwn)
         many.push_back("name" + std::to_string(i));
     for (char c = 'a'; c <= 'h'; ++c)
         alike.push_back(std::string("head") + c + "tail");
-    const std::vector<Case> cases = {{"many", many}, {"alike", alike}};
+    // Names of every length up to 40 that differ from another of the same
+    // length in one unit only, at every place: the comparison looks at
+    // every unit whatever the length.
+    std::vector<std::string> apart;
+    for (size_t length = 1; length <= 40; ++length) {
+        const std::string base(length, 'x');
+        apart.push_back(base);
+        for (size_t at = 0; at < length; ++at) {
+            std::string name = base;
+            name[at] = 'y';
+            apart.push_back(name);
+        }
+    }
+    const std::vector<Case> cases = {{"many", many}, {"alike", alike}, {"apart", apart}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string object = "{";
