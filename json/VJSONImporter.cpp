@@ -290,6 +290,34 @@ int VJSONImporter::_SkipBlanks(int inPos)
     if (p < n && u[p] > 0x20)
         return p;  // most tokens follow the one before without a blank
 #if defined(__SSE2__)
+    // Indented text: a line end (LF or CR LF) and then only spaces up to
+    // the token. The spaces are passed with one test a unit; any other
+    // blank after them goes to the general loop below.
+    if (p + 1 < n && u[p] == '\r' && u[p + 1] == '\n')
+        ++p;  // a CR before an LF does not count
+    if (p < n && u[p] == '\n') {
+        ++fLine;
+        fLineStart = ++p;
+        // Thirty-two units at a time: an indentation is almost always
+        // shorter, so its length decides no branch.
+        const __m128i space = _mm_set1_epi16(' ');
+        auto spaces16 = [&](int inAt) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + inAt));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + inAt + 8));
+            return static_cast<uint32_t>(
+                _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(low, space), _mm_cmpeq_epi16(high, space))));
+        };
+        while (p + 32 <= n) {
+            const uint32_t spaces = spaces16(p) | (spaces16(p + 16) << 16);
+            if (spaces != 0xFFFFFFFFu) {
+                p += __builtin_ctz(~spaces);
+                if (u[p] > 0x20)
+                    return p;
+                break;
+            }
+            p += 32;
+        }
+    }
     // The line ends of a run are few (one, as a rule) and counted one by
     // one, exactly as the unit loop below counts them.
     p = SkipBlanks16(u, n, p, fLine, fLineStart);
@@ -1059,33 +1087,47 @@ inline uint32_t NameHash(const UniChar* inUnits, int inLength)
     return static_cast<uint32_t>(mixed >> 40);
 }
 
-// Whether the kept name has exactly these units. Names are short: four
-// units at a time, the last four overlapping the ones before, instead of a
-// library call.
+// Whether the kept name has exactly these units. Names are short: a few
+// loads that overlap where the name is not a multiple of their size,
+// chosen by the length alone, instead of a loop whose count varies from
+// one name to the next.
 inline bool SameUnits(const VString& inName, const UniChar* inUnits, int inLength)
 {
     if (inName.GetLength() != inLength)
         return false;
     const UniChar* kept = inName.GetCPointer();
-    if (inLength < 4) {
-        for (int i = 0; i < inLength; ++i) {
-            if (kept[i] != inUnits[i])
+    auto differ = [&](int inAt, auto inWord) {
+        decltype(inWord) a;
+        decltype(inWord) b;
+        std::memcpy(&a, kept + inAt, sizeof(a));
+        std::memcpy(&b, inUnits + inAt, sizeof(b));
+        return a != b;
+    };
+    if (inLength >= 8) {
+        // Eight units at a time: the first eight, the last eight, and the
+        // ones between for a name longer than sixteen.
+#if defined(__SSE2__)
+        auto differ8 = [&](int inAt) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kept + inAt));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(inUnits + inAt));
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(a, b)) != 0xFFFF;
+        };
+#else
+        auto differ8 = [&](int inAt) { return differ(inAt, uint64_t{}) || differ(inAt + 4, uint64_t{}); };
+#endif
+        if (differ8(0) || differ8(inLength - 8))
+            return false;
+        for (int i = 8; i < inLength - 8; i += 8) {
+            if (differ8(i))
                 return false;
         }
         return true;
     }
-    auto sameFour = [&](int inAt) {
-        uint64_t a;
-        uint64_t b;
-        std::memcpy(&a, kept + inAt, sizeof(a));
-        std::memcpy(&b, inUnits + inAt, sizeof(b));
-        return a == b;
-    };
-    for (int i = 0; i + 4 < inLength; i += 4) {
-        if (!sameFour(i))
-            return false;
-    }
-    return sameFour(inLength - 4);
+    if (inLength >= 4)
+        return !differ(0, uint64_t{}) && !differ(inLength - 4, uint64_t{});
+    if (inLength >= 2)
+        return !differ(0, uint32_t{}) && !differ(inLength - 2, uint32_t{});
+    return inLength == 0 || kept[0] == inUnits[0];
 }
 
 }  // namespace

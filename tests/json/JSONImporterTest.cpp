@@ -356,6 +356,51 @@ TEST(JSONImporter, ALineEndAnywhereInABlankRunIsCountedOnce)
     }
 }
 
+TEST(JSONImporter, AnIndentationEndsWhereItsSpacesEndWhateverFollowsThem)
+{
+    // A line end (LF or CR LF) and a run of spaces of every length up to 70
+    // before a member, with nothing or another blank after the spaces, and
+    // the end of the text at every distance after the object: the member's
+    // line and column, and the closing brace's, show that each line end was
+    // counted once and that the run stopped at the member.
+    const char* lineEnds[] = {"\n", "\r\n"};
+    const char* afterSpaces[] = {"", "\t", "\n", "\r", "\r\n", "\n  \n", " \t "};
+    auto lineAndOffset = [](const std::string& inText, size_t inAt) {
+        int line = 1;
+        size_t lineStart = 0;
+        for (size_t k = 0; k < inAt; ++k) {
+            if (inText[k] == '\n' || (inText[k] == '\r' && inText[k + 1] != '\n')) {
+                ++line;
+                lineStart = k + 1;
+            }
+        }
+        return "{\"line\":" + std::to_string(line) + ",\"offset\":" + std::to_string(inAt - lineStart) + "}";
+    };
+    for (const char* lineEnd : lineEnds) {
+        for (size_t spaces = 0; spaces <= 70; ++spaces) {
+            for (const char* after : afterSpaces) {
+                for (size_t tail = 0; tail <= 34; tail += 2) {
+                    const std::string head = std::string("{\"a\":1,") + lineEnd + std::string(spaces, ' ') + after;
+                    const std::string text = head + "\"b\":[2]" + lineEnd + "}" + std::string(tail, ' ');
+                    const size_t brace = text.size() - tail - 1;
+                    VJSONImporter importer(VString(text.c_str()), kJSONImportPathsAndLines);
+                    VJSONValue value(JSON_undefined);
+                    ASSERT_EQ(importer.Parse(value), VE_OK);
+                    VJSONObject* paths = importer.GetPathsLines();
+                    const std::string member = JSONOf(paths->GetProperty(VString("b")));
+                    const std::string closing = JSONOf(paths->GetProperty(VString("}")));
+                    if (JSONOf(value) != "{\"a\":1,\"b\":[2]}" || member != lineAndOffset(text, head.size()) ||
+                        closing != lineAndOffset(text, brace)) {
+                        ADD_FAILURE() << ::testing::PrintToString(text) << ": " << JSONOf(value) << " " << member
+                                      << " " << closing;
+                        return;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(JSONImporter, SharedImportPutsEveryContainerUnderOneLocker)
 {
     VJSONValue value(JSON_undefined);
@@ -712,7 +757,20 @@ TEST(JSONImporter, ManyNamesAndNamesThatHashAlikeStayTheirOwn)
         many.push_back("name" + std::to_string(i));
     for (char c = 'a'; c <= 'h'; ++c)
         alike.push_back(std::string("head") + c + "tail");
-    const std::vector<Case> cases = {{"many", many}, {"alike", alike}};
+    // Names of every length up to 40 that differ from another of the same
+    // length in one unit only, at every place: the comparison looks at
+    // every unit whatever the length.
+    std::vector<std::string> apart;
+    for (size_t length = 1; length <= 40; ++length) {
+        const std::string base(length, 'x');
+        apart.push_back(base);
+        for (size_t at = 0; at < length; ++at) {
+            std::string name = base;
+            name[at] = 'y';
+            apart.push_back(name);
+        }
+    }
+    const std::vector<Case> cases = {{"many", many}, {"alike", alike}, {"apart", apart}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         std::string object = "{";
