@@ -1301,7 +1301,9 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue)
     if (fDepth >= kMaxDepth)
         return _ThrowErrorTooDeep();
     ++fDepth;
-    VJSONValue result(JSON_object);
+    // The object is built in the value that receives it.
+    outValue._MakeContainer(JSON_object);
+    VJSONValue& result = outValue;
     // The members wait on the importer's stack, as an array's elements do.
     const size_t base = fMembers.size();
     VError error = VE_OK;
@@ -1441,7 +1443,6 @@ VError VJSONImporter::_ParseObject(VJSONValue& outValue)
     if (fConnectLater)
         _UnstackMembers(result, base);
     _Share(result);
-    outValue = std::move(result);
     fBinaryNameMet = binaryName;
     return error;
 }
@@ -1451,7 +1452,9 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue)
     if (fDepth >= kMaxDepth)
         return _ThrowErrorTooDeep();
     ++fDepth;
-    VJSONValue result(JSON_array);
+    // The array is built in the value that receives it.
+    outValue._MakeContainer(JSON_array);
+    VJSONValue& result = outValue;
     VJSONArray* array = result.GetArray();
     // The elements wait on the importer's stack, above those of the arrays
     // around this one, and go into the array at once when it ends.
@@ -1571,7 +1574,6 @@ VError VJSONImporter::_ParseArray(VJSONValue& outValue)
     if (fConnectLater)
         _UnstackElements(result, base);
     _Share(result);
-    outValue = std::move(result);
     return error;
 }
 

@@ -93,7 +93,7 @@ void AppendDateText(VString& ioText, uint32_t inDate, unsigned int inFlags)
 // ---------------------------------------------------------------------------
 // Construction and lifetime
 
-VJSONValue::VJSONValue(JSONType inType) : fType(inType), fStamp(NewStamp())
+void VJSONValue::_MakeEmptyPayload(JSONType inType)
 {
     switch (inType) {
         case JSON_string:
@@ -187,6 +187,27 @@ VJSONValue& VJSONValue::operator=(VJSONValue&& ioOther) noexcept
         _MovePayloadFrom(ioOther);
     }
     return *this;
+}
+
+void VJSONValue::_MakeContainer(JSONType inType)
+{
+    // The stamp, then the container, as a value made of the type takes
+    // them; the old payload goes once the new one is held.
+    const uint32_t stamp = NewStamp();
+    VJSONObject* object = nullptr;
+    VJSONArray* array = nullptr;
+    if (inType == JSON_object)
+        object = new VJSONObject();
+    else
+        array = new VJSONArray(static_cast<VStorageLocker*>(nullptr));
+    if (_HoldsReference())
+        _ReleasePayload();
+    fType = inType;
+    fStamp = stamp;
+    if (object != nullptr)
+        fObject = object;
+    else
+        fArray = array;
 }
 
 void VJSONValue::_ReleasePayload()

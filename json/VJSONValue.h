@@ -63,7 +63,15 @@ public:
     VJSONValue() : VJSONValue(JSON_undefined) {}
     // A value of the type with an empty payload: the empty string, 0, a new
     // empty object or array, the date 0. Other types are stored as given.
-    explicit VJSONValue(JSONType inType);
+    explicit VJSONValue(JSONType inType) : fType(inType), fStamp(NewStamp())
+    {
+        // Undefined, null, booleans and numbers are written here: an import
+        // makes values to read into by the ten thousand.
+        if (inType == JSON_string || inType == JSON_object || inType == JSON_array || inType == JSON_date)
+            _MakeEmptyPayload(inType);
+        else
+            fNumber = 0.0;
+    }
     // Retains the container; null gives a null value.
     explicit VJSONValue(VJSONObject* inObject);
     explicit VJSONValue(VJSONArray* inArray);
@@ -225,6 +233,16 @@ public:
     }
 
 private:
+    friend class VJSONImporter;
+
+    // Makes the value a new empty object or array (inType) with a fresh
+    // stamp, as assigning a value made of that type would: the importer
+    // builds each container in the value that receives it, without a
+    // temporary value to move from.
+    void _MakeContainer(JSONType inType);
+    // The empty payload of a string, an object, an array or a date (the
+    // constructor's other cases).
+    void _MakeEmptyPayload(JSONType inType);
     // Whether the payload holds a counted reference (a string's block, an
     // object or an array).
     bool _HoldsReference() const { return fType == JSON_string || fType == JSON_object || fType == JSON_array; }

@@ -660,6 +660,40 @@ TEST(JSONImporter, ContainersNestedEveryWayKeepTheirMembersInOrderAndANameReadTw
     EXPECT_TRUE(object->GetOwnProperty(VString("k0")).IsUndefined());
 }
 
+TEST(JSONImporter, ValuesReadTakeStampsInReadingOrderEachContainerBeforeWhatItHolds)
+{
+    // Each container is built in the value that receives it; its stamp is
+    // still taken before those of the values read into it, and each element
+    // of every kind takes one of its own.
+    for (uint32_t options : {0u, static_cast<uint32_t>(kJSONImportShared)}) {
+        SCOPED_TRACE(options);
+        VJSONValue value(JSON_undefined);
+        const uint32_t before = VJSONValue::NewStamp();
+        ASSERT_EQ(VJSONImporter::ParseString(VString(R"([{"a":1},[2,[]],3,"s",{},null,[{"b":[4]}]])"), value, options),
+                  VE_OK);
+        EXPECT_EQ(JSONOf(value), R"([{"a":1},[2,[]],3,"s",{},null,[{"b":[4]}]])");
+        const VJSONArray* array = value.GetArray();
+        ASSERT_NE(array, nullptr);
+        EXPECT_GT(value.GetStamp(), before);
+        uint32_t last = value.GetStamp();
+        for (size_t i = 0; i < array->GetCount(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GT(array->GetStampAt(i), last);
+            last = array->GetStampAt(i);
+        }
+        // The stamps of the values inside an element lie between its own
+        // and the next element's (a shared import stores each value by a
+        // copy, stamped as it is stored, once what it holds is read).
+        if (options != 0)
+            continue;
+        const VJSONArray* pair = array->GetAt(1).GetArray();
+        ASSERT_NE(pair, nullptr);
+        EXPECT_GT(pair->GetStampAt(0), array->GetStampAt(1));
+        EXPECT_GT(pair->GetStampAt(1), pair->GetStampAt(0));
+        EXPECT_LT(pair->GetStampAt(1), array->GetStampAt(2));
+    }
+}
+
 TEST(JSONImporter, NumbersReadFromTheTextEqualTheGeneralReader)
 {
     // The reader's quick conversion of plain decimals and the general
