@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "json/VJSONGraph.h"
 #include "json/VStorageLocker.h"
@@ -88,7 +89,7 @@ VJSONArray::VJSONArray(bool inShared)
 
 VJSONArray::~VJSONArray()
 {
-    {
+    if (fGraph != nullptr || _ListedGraph() != nullptr) {
         StGraphLocker lock(JSONContainerShared::NeedsGraphLock(*this));
         if (fGraph != nullptr) {
             _UncountFrom(0);
@@ -101,16 +102,41 @@ VJSONArray::~VJSONArray()
             VJSONGraph::_LeaveListedGraph(this);
         }
     }
-    VJSONContainerSide::Destroy(fSide);
+    if (_GetSide() != nullptr)
+        VJSONContainerSide::Destroy(fSide);
     CountMonitoredTask(-1);
+    if (fValues.empty())
+        return;
     ValueList values;
     values.swap(fValues);
+    if (VStringBlock::IsBatching()) {
+        // Inside a tree's teardown (see VJSONValue::_ReleaseInTeardown).
+        while (!values.empty()) {
+            values.back()._ReleaseInTeardown();
+            values.pop_back();
+        }
+        return;
+    }
     DestroyLastFirst(values);
 }
 
 int32_t VJSONArray::Retain(const char*) const { return JSONContainerShared::Retain(*this); }
 
 int32_t VJSONArray::Release(const char*) const { return JSONContainerShared::Release(*this); }
+
+void VJSONArray::_ReleaseInTeardown() const
+{
+    // As VJSONObject::_ReleaseInTeardown.
+    if (fGraph == nullptr && _GetStorageLocker() == nullptr && fRefCount.load(std::memory_order_acquire) == 1 &&
+        typeid(*this) == typeid(VJSONArray)) {
+        VJSONArray* array = const_cast<VJSONArray*>(this);
+        array->fRefCount.store(0, std::memory_order_relaxed);
+        array->VJSONArray::~VJSONArray();
+        VJSONArray::operator delete(array, sizeof(VJSONArray));
+        return;
+    }
+    Release();
+}
 
 // ---------------------------------------------------------------------------
 // Reading

@@ -43,7 +43,11 @@ public:
     static uint32_t Hash(const VString& inName);
 
     VJSONPropertyTable() = default;
-    ~VJSONPropertyTable();
+    ~VJSONPropertyTable()
+    {
+        if (fEntries != nullptr || fIndex != nullptr)
+            Clear();
+    }
     VJSONPropertyTable(const VJSONPropertyTable&) = delete;
     VJSONPropertyTable& operator=(const VJSONPropertyTable&) = delete;
 

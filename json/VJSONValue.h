@@ -58,6 +58,10 @@ private:
 extern std::atomic<uint32_t> __VInlineString_tag;
 
 class VJSONValue final : public VObject {
+    // Their teardowns release the values they hold through _ReleaseInTeardown.
+    friend class VJSONPropertyTable;
+    friend class VJSONArray;
+
 public:
     // An undefined value with a fresh stamp (containers always pass a type).
     VJSONValue() : VJSONValue(JSON_undefined) {}
@@ -240,6 +244,16 @@ private:
     }
     // Releases the payload; the type is left to the caller.
     void _ReleasePayload();
+    // The release of a value of a container torn down inside another
+    // value's release, while that release holds the thread's name batch and
+    // region teardown open: a container the value alone holds is destroyed
+    // without opening them again. Leaves a value without payload.
+    void _ReleaseInTeardown()
+    {
+        if (_HoldsReference())
+            _ReleaseHeldInTeardown();
+    }
+    void _ReleaseHeldInTeardown();
     // Releases the payload and takes a type without one (or a number's).
     void _SetScalarType(JSONType inType)
     {
