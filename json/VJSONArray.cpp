@@ -57,11 +57,19 @@ void DestroyLastFirst(List& ioValues)
         ioValues.pop_back();
 }
 
-void CountMonitoredTask(int32_t inDelta)
+[[gnu::noinline, gnu::cold]] void CountMonitoredTaskNow(uint32_t inMonitored, int32_t inDelta)
+{
+    if (static_cast<uint32_t>(VTaskMgr::GetCurrentTaskID()) == inMonitored)
+        VJSONArray::sTaskCounter.fetch_add(inDelta, std::memory_order_relaxed);
+}
+
+// Every array made and destroyed passes here: the test of the monitored
+// task is inline, the rest out of the way.
+inline void CountMonitoredTask(int32_t inDelta)
 {
     uint32_t monitored = VJSONArray::sTaskToMonitor.load(std::memory_order_relaxed);
-    if (monitored != 0 && static_cast<uint32_t>(VTaskMgr::GetCurrentTaskID()) == monitored)
-        VJSONArray::sTaskCounter.fetch_add(inDelta, std::memory_order_relaxed);
+    if (monitored != 0)
+        CountMonitoredTaskNow(monitored, inDelta);
 }
 
 }  // namespace
@@ -127,6 +135,21 @@ int32_t VJSONArray::Release(const char*) const { return JSONContainerShared::Rel
 void VJSONArray::_ReleaseInTeardown() const
 {
     // As VJSONObject::_ReleaseInTeardown.
+    if (fGraph == nullptr && fRefCount.load(std::memory_order_acquire) == 1 && typeid(*this) == typeid(VJSONArray) &&
+        _GetSide() == nullptr && _ListedGraph() == nullptr) {
+        VJSONArray* array = const_cast<VJSONArray*>(this);
+        CountMonitoredTask(-1);
+        // Last to first, as the destructor; the list goes as its allocator
+        // lets it go.
+        VJSONValue* values = array->fValues.data();
+        for (size_t i = fValues.size(); i-- != 0;)
+            values[i]._ReleaseInTeardown();
+        if (values != nullptr)
+            VJSONRegion::Free(values, fValues.capacity() * sizeof(VJSONValue));
+        // The class's operator delete, written out to stay inline.
+        VJSONRegion::Free(array, sizeof(VJSONArray));
+        return;
+    }
     if (fGraph == nullptr && _GetStorageLocker() == nullptr && fRefCount.load(std::memory_order_acquire) == 1 &&
         typeid(*this) == typeid(VJSONArray)) {
         VJSONArray* array = const_cast<VJSONArray*>(this);

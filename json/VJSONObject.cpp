@@ -214,6 +214,20 @@ void VJSONObject::_ReleaseInTeardown() const
     // and storage: it is deleted as Release would delete it, without the
     // virtual calls on the way (a torn-down tree takes this path for each
     // of its objects).
+    if (fGraph == nullptr && fRefCount.load(std::memory_order_acquire) == 1 && typeid(*this) == typeid(VJSONObject)) {
+        VJSONObject* object = const_cast<VJSONObject*>(this);
+        if (_GetSide() == nullptr && _ListedGraph() == nullptr) {
+            // Nothing but its class and its members, as an import makes
+            // them: of the destructor's work only their release is left,
+            // and the memory goes without the rest of it.
+            if (VJSONClass* aClass = fClass)
+                aClass->UnuseClassObject();
+            object->fProperties._ReleaseAllInTeardown();
+            // The class's operator delete, written out to stay inline.
+            VJSONRegion::Free(object, sizeof(VJSONObject));
+            return;
+        }
+    }
     if (fGraph == nullptr && _GetStorageLocker() == nullptr && fRefCount.load(std::memory_order_acquire) == 1 &&
         typeid(*this) == typeid(VJSONObject)) {
         VJSONObject* object = const_cast<VJSONObject*>(this);

@@ -301,6 +301,20 @@ void VJSONPropertyTable::Clear()
         VJSONRegion::Free(entries, capacity * sizeof(VJSONPropertyEntry));
 }
 
+void VJSONPropertyTable::_ReleaseAllInTeardown() noexcept
+{
+    VJSONPropertyEntry* entries = fEntries;
+    const uint32_t count = fCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!entries[i].fName._ReleaseBlockBatched())
+            entries[i].fName.~VString();
+        entries[i].fValue._ReleaseInTeardown();
+    }
+    _FreeIndex(fIndex);
+    if (entries != nullptr)
+        VJSONRegion::Free(entries, fCapacity * sizeof(VJSONPropertyEntry));
+}
+
 void VJSONPropertyTable::Swap(VJSONPropertyTable& ioOther) noexcept
 {
     std::swap(fEntries, ioOther.fEntries);

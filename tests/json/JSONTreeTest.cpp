@@ -18,6 +18,7 @@
 #include "kernel/VCompareOptions.h"
 #include "kernel/VString.h"
 #include "kernel/VStringBlock.h"
+#include "process/VProcess.h"
 
 namespace qelt {
 namespace {
@@ -582,6 +583,31 @@ TEST_F(JSONTreeTest, AContainerOfAnotherClassInATreeGoesThroughItsOwnDestructorO
             EXPECT_EQ(gTreeCountedDestroyed, 1);
         }
     }
+}
+
+TEST_F(JSONTreeTest, EachObjectOfATreeUsesItsClassUntilItGoes)
+{
+    // Every object takes the class "Object"; a tree's teardown lets its
+    // objects go without their destructors, and must still give each use
+    // back, and only for the objects that go with it.
+    ASSERT_NE(VProcess::sInstance, nullptr);
+    VJSONClassStore* store = VProcess::sInstance->GetClassStore();
+    ASSERT_NE(store, nullptr);
+    VJSONClass* objectClass = VJSONClass::FromClassObject(store->GetObjectClassObject());
+    ASSERT_NE(objectClass, nullptr);
+    const uint32_t before = objectClass->GetUseCount();
+    VJSONValue held;
+    {
+        // The root, a, a.b, a.list[1] and d[0].
+        VJSONValue root = ImportTree(kTreeText);
+        EXPECT_EQ(objectClass->GetUseCount(), before + 5);
+        held = root.GetObject()->GetPropertyWithPath(VString("a.list[1]"));
+        ASSERT_TRUE(held.IsObject());
+    }
+    EXPECT_EQ(objectClass->GetUseCount(), before + 1);
+    EXPECT_EQ(TextOf(held), R"({"e":2})");
+    held.SetNull();
+    EXPECT_EQ(objectClass->GetUseCount(), before);
 }
 
 TEST_F(JSONTreeTest, AContainerOfAnImportGivenALockerAStampAGraphOrAnImplementationLaterKeepsItAndLetsItGo)
