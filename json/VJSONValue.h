@@ -96,7 +96,7 @@ public:
     VJSONValue& operator=(VJSONValue&& ioOther) noexcept;
     ~VJSONValue() override
     {
-        if (_HoldsReference())
+        if (_HoldsPayload())
             _ReleasePayload();
     }
 
@@ -232,6 +232,15 @@ private:
     // Whether the payload holds a counted reference (a string's block, an
     // object or an array).
     bool _HoldsReference() const { return fType == JSON_string || fType == JSON_object || fType == JSON_array; }
+    // Whether the value holds a counted reference that is there: a value
+    // moved from keeps its type without one, and an import drops such
+    // values by the ten thousand.
+    bool _HoldsPayload() const
+    {
+        if (fType == JSON_object || fType == JSON_array)
+            return fObject != nullptr;
+        return fType == JSON_string && fString.fRecord.fString != nullptr;
+    }
     // Lets go of the payload without releasing it, after a move took it.
     void _ForgetPayload()
     {
