@@ -4,6 +4,7 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
+#include <typeinfo>
 
 #include "json/VJSONGraph.h"
 #include "json/VStorageLocker.h"
@@ -56,11 +57,19 @@ void DestroyLastFirst(List& ioValues)
         ioValues.pop_back();
 }
 
-void CountMonitoredTask(int32_t inDelta)
+[[gnu::noinline, gnu::cold]] void CountMonitoredTaskNow(uint32_t inMonitored, int32_t inDelta)
+{
+    if (static_cast<uint32_t>(VTaskMgr::GetCurrentTaskID()) == inMonitored)
+        VJSONArray::sTaskCounter.fetch_add(inDelta, std::memory_order_relaxed);
+}
+
+// Every array made and destroyed passes here: the test of the monitored
+// task is inline, the rest out of the way.
+inline void CountMonitoredTask(int32_t inDelta)
 {
     uint32_t monitored = VJSONArray::sTaskToMonitor.load(std::memory_order_relaxed);
-    if (monitored != 0 && static_cast<uint32_t>(VTaskMgr::GetCurrentTaskID()) == monitored)
-        VJSONArray::sTaskCounter.fetch_add(inDelta, std::memory_order_relaxed);
+    if (monitored != 0)
+        CountMonitoredTaskNow(monitored, inDelta);
 }
 
 }  // namespace
@@ -87,7 +96,7 @@ VJSONArray::VJSONArray(bool inShared)
 
 VJSONArray::~VJSONArray()
 {
-    {
+    if (fGraph != nullptr || _ListedGraph() != nullptr) {
         StGraphLocker lock(JSONContainerShared::NeedsGraphLock(*this));
         if (fGraph != nullptr) {
             _UncountFrom(0);
@@ -100,16 +109,56 @@ VJSONArray::~VJSONArray()
             VJSONGraph::_LeaveListedGraph(this);
         }
     }
-    VJSONContainerSide::Destroy(fSide);
+    if (_GetSide() != nullptr)
+        VJSONContainerSide::Destroy(fSide);
     CountMonitoredTask(-1);
+    if (fValues.empty())
+        return;
     ValueList values;
     values.swap(fValues);
+    if (VStringBlock::IsBatching()) {
+        // Inside a tree's teardown (see VJSONValue::_ReleaseInTeardown).
+        while (!values.empty()) {
+            values.back()._ReleaseInTeardown();
+            values.pop_back();
+        }
+        return;
+    }
     DestroyLastFirst(values);
 }
 
 int32_t VJSONArray::Retain(const char*) const { return JSONContainerShared::Retain(*this); }
 
 int32_t VJSONArray::Release(const char*) const { return JSONContainerShared::Release(*this); }
+
+void VJSONArray::_ReleaseInTeardown() const
+{
+    // As VJSONObject::_ReleaseInTeardown.
+    if (fGraph == nullptr && fRefCount.load(std::memory_order_acquire) == 1 && typeid(*this) == typeid(VJSONArray) &&
+        _GetSide() == nullptr && _ListedGraph() == nullptr) {
+        VJSONArray* array = const_cast<VJSONArray*>(this);
+        CountMonitoredTask(-1);
+        // Last to first, as the destructor; the list goes as its allocator
+        // lets it go.
+        VJSONValue* values = array->fValues.data();
+        for (size_t i = fValues.size(); i-- != 0;)
+            values[i]._ReleaseInTeardown();
+        if (values != nullptr)
+            VJSONRegion::Free(values, fValues.capacity() * sizeof(VJSONValue));
+        // The class's operator delete, written out to stay inline.
+        VJSONRegion::Free(array, sizeof(VJSONArray));
+        return;
+    }
+    if (fGraph == nullptr && _GetStorageLocker() == nullptr && fRefCount.load(std::memory_order_acquire) == 1 &&
+        typeid(*this) == typeid(VJSONArray)) {
+        VJSONArray* array = const_cast<VJSONArray*>(this);
+        array->fRefCount.store(0, std::memory_order_relaxed);
+        array->VJSONArray::~VJSONArray();
+        VJSONArray::operator delete(array, sizeof(VJSONArray));
+        return;
+    }
+    Release();
+}
 
 // ---------------------------------------------------------------------------
 // Reading

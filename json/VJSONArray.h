@@ -47,6 +47,10 @@ public:
 
     int32_t Retain(const char* inDebugTag = nullptr) const override;
     int32_t Release(const char* inDebugTag = nullptr) const override;
+    // Release from the teardown of the tree that holds the array, while the
+    // thread's name batch and region teardown are open (VJSONValue's
+    // release opens them for the whole tree).
+    void _ReleaseInTeardown() const;
 
     // Made in the region of the import that reads it, if any (VJSONRegion).
     static void* operator new(size_t inSize) { return VJSONRegion::Allocate(inSize); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <typeinfo>
 
 #include "json/VJSONArray.h"
 #include "json/VJSONClass.h"
@@ -173,7 +174,8 @@ VJSONObject::~VJSONObject()
 {
     if (GetImplementation() != nullptr)
         GetImplementation()->IJSON_DoDisconnectDependencies(this);
-    _ClearClass();
+    if (fClass != nullptr)
+        _ClearClass();
     if (fGraph != nullptr) {
         StGraphLocker lock(_GetStorageLocker() != nullptr || fGraph->IsShared());
         _UncountValues();
@@ -185,9 +187,10 @@ VJSONObject::~VJSONObject()
         StGraphLocker lock(_GetStorageLocker() != nullptr || listed->IsShared());
         VJSONGraph::_LeaveListedGraph(this);
     }
-    VJSONContainerSide::Destroy(fSide);
-    VJSONPropertyTable properties;
-    properties.Swap(fProperties);
+    if (_GetSide() != nullptr)
+        VJSONContainerSide::Destroy(fSide);
+    // Clear empties the table before the values go.
+    fProperties.Clear();
 }
 
 void VJSONObject::_SetImplementation(IJSONObject* inImplementation)
@@ -210,6 +213,37 @@ void VJSONObject::_SetImplementation(IJSONObject* inImplementation)
 int32_t VJSONObject::Retain(const char*) const { return JSONContainerShared::Retain(*this); }
 
 int32_t VJSONObject::Release(const char*) const { return JSONContainerShared::Release(*this); }
+
+void VJSONObject::_ReleaseInTeardown() const
+{
+    // The last reference to an object of this very class, outside any graph
+    // and storage: it is deleted as Release would delete it, without the
+    // virtual calls on the way (a torn-down tree takes this path for each
+    // of its objects).
+    if (fGraph == nullptr && fRefCount.load(std::memory_order_acquire) == 1 && typeid(*this) == typeid(VJSONObject)) {
+        VJSONObject* object = const_cast<VJSONObject*>(this);
+        if (_GetSide() == nullptr && _ListedGraph() == nullptr) {
+            // Nothing but its class and its members, as an import makes
+            // them: of the destructor's work only their release is left,
+            // and the memory goes without the rest of it.
+            if (VJSONClass* aClass = fClass)
+                aClass->UnuseClassObject();
+            object->fProperties._ReleaseAllInTeardown();
+            // The class's operator delete, written out to stay inline.
+            VJSONRegion::Free(object, sizeof(VJSONObject));
+            return;
+        }
+    }
+    if (fGraph == nullptr && _GetStorageLocker() == nullptr && fRefCount.load(std::memory_order_acquire) == 1 &&
+        typeid(*this) == typeid(VJSONObject)) {
+        VJSONObject* object = const_cast<VJSONObject*>(this);
+        object->fRefCount.store(0, std::memory_order_relaxed);
+        object->VJSONObject::~VJSONObject();
+        VJSONObject::operator delete(object, sizeof(VJSONObject));
+        return;
+    }
+    Release();
+}
 
 // ---------------------------------------------------------------------------
 // Ordered access

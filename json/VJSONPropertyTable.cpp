@@ -67,8 +67,6 @@ uint32_t VJSONPropertyTable::Hash(const VString& inName)
     return static_cast<uint32_t>(mixed >> 32);
 }
 
-VJSONPropertyTable::~VJSONPropertyTable() { Clear(); }
-
 size_t VJSONPropertyTable::Find(const VString& inName) const
 {
     const size_t count = fCount;
@@ -292,7 +290,8 @@ void VJSONPropertyTable::Clear()
         for (uint32_t i = 0; i < count; ++i) {
             if (!entries[i].fName._ReleaseBlockBatched())
                 entries[i].fName.~VString();
-            entries[i].fValue.~VJSONValue();
+            // A released value holds nothing more either.
+            entries[i].fValue._ReleaseInTeardown();
         }
     } else {
         for (uint32_t i = 0; i < count; ++i)
@@ -300,6 +299,20 @@ void VJSONPropertyTable::Clear()
     }
     if (entries != nullptr)
         VJSONRegion::Free(entries, capacity * sizeof(VJSONPropertyEntry));
+}
+
+void VJSONPropertyTable::_ReleaseAllInTeardown() noexcept
+{
+    VJSONPropertyEntry* entries = fEntries;
+    const uint32_t count = fCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!entries[i].fName._ReleaseBlockBatched())
+            entries[i].fName.~VString();
+        entries[i].fValue._ReleaseInTeardown();
+    }
+    _FreeIndex(fIndex);
+    if (entries != nullptr)
+        VJSONRegion::Free(entries, fCapacity * sizeof(VJSONPropertyEntry));
 }
 
 void VJSONPropertyTable::Swap(VJSONPropertyTable& ioOther) noexcept

@@ -43,7 +43,11 @@ public:
     static uint32_t Hash(const VString& inName);
 
     VJSONPropertyTable() = default;
-    ~VJSONPropertyTable();
+    ~VJSONPropertyTable()
+    {
+        if (fEntries != nullptr || fIndex != nullptr)
+            Clear();
+    }
     VJSONPropertyTable(const VJSONPropertyTable&) = delete;
     VJSONPropertyTable& operator=(const VJSONPropertyTable&) = delete;
 
@@ -103,6 +107,11 @@ public:
     // Removes the entry at the position; the later ones move down by one.
     void Erase(size_t inPosition);
     void Clear();
+    // Clear for a table whose owner goes without its destructor during a
+    // tree's teardown (the thread's name batch open): the names and values
+    // are released and the lists freed, the table's own fields left as they
+    // are.
+    void _ReleaseAllInTeardown() noexcept;
     void Swap(VJSONPropertyTable& ioOther) noexcept;
 
 private:

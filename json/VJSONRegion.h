@@ -87,8 +87,9 @@ public:
     }
     // Allocate answering null instead of throwing.
     static void* AllocateOrNull(size_t inSize) noexcept;
-    // inSize, the object's, may be 0 when not known.
-    static void Free(void* inObject, size_t inSize) noexcept
+    // inSize, the object's, may be 0 when not known. Always inline: a
+    // teardown frees every container and list through it.
+    [[gnu::always_inline]] static void Free(void* inObject, size_t inSize) noexcept
     {
 #if !defined(__SANITIZE_ADDRESS__)  // there, every freed slot is poisoned
         // An object inside the pending block is of that block: blocks lie

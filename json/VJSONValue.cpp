@@ -244,6 +244,26 @@ void VJSONValue::_ReleasePayload()
     }
 }
 
+void VJSONValue::_ReleaseHeldInTeardown()
+{
+    switch (fType) {
+        case JSON_string:
+            VStringBlock::Release(fString.fRecord.fString, fString.fRecord.fCapacity);
+            break;
+        case JSON_object:
+            if (fObject != nullptr)
+                fObject->_ReleaseInTeardown();
+            break;
+        case JSON_array:
+            if (fArray != nullptr)
+                fArray->_ReleaseInTeardown();
+            break;
+        default:
+            break;
+    }
+    fType = JSON_null;
+}
+
 void VJSONValue::_CopyPayloadFrom(const VJSONValue& inOther)
 {
     fType = inOther.fType;

@@ -58,6 +58,10 @@ private:
 extern std::atomic<uint32_t> __VInlineString_tag;
 
 class VJSONValue final : public VObject {
+    // Their teardowns release the values they hold through _ReleaseInTeardown.
+    friend class VJSONPropertyTable;
+    friend class VJSONArray;
+
 public:
     // An undefined value with a fresh stamp (containers always pass a type).
     VJSONValue() : VJSONValue(JSON_undefined) {}
@@ -100,7 +104,7 @@ public:
     VJSONValue& operator=(VJSONValue&& ioOther) noexcept;
     ~VJSONValue() override
     {
-        if (_HoldsReference())
+        if (_HoldsPayload())
             _ReleasePayload();
     }
 
@@ -246,6 +250,15 @@ private:
     // Whether the payload holds a counted reference (a string's block, an
     // object or an array).
     bool _HoldsReference() const { return fType == JSON_string || fType == JSON_object || fType == JSON_array; }
+    // Whether the value holds a counted reference that is there: a value
+    // moved from keeps its type without one, and an import drops such
+    // values by the ten thousand.
+    bool _HoldsPayload() const
+    {
+        if (fType == JSON_object || fType == JSON_array)
+            return fObject != nullptr;
+        return fType == JSON_string && fString.fRecord.fString != nullptr;
+    }
     // Lets go of the payload without releasing it, after a move took it.
     void _ForgetPayload()
     {
@@ -258,6 +271,16 @@ private:
     }
     // Releases the payload; the type is left to the caller.
     void _ReleasePayload();
+    // The release of a value of a container torn down inside another
+    // value's release, while that release holds the thread's name batch and
+    // region teardown open: a container the value alone holds is destroyed
+    // without opening them again. Leaves a value without payload.
+    void _ReleaseInTeardown()
+    {
+        if (_HoldsReference())
+            _ReleaseHeldInTeardown();
+    }
+    void _ReleaseHeldInTeardown();
     // Releases the payload and takes a type without one (or a number's).
     void _SetScalarType(JSONType inType)
     {

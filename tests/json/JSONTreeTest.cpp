@@ -18,6 +18,7 @@
 #include "kernel/VCompareOptions.h"
 #include "kernel/VString.h"
 #include "kernel/VStringBlock.h"
+#include "process/VProcess.h"
 
 namespace qelt {
 namespace {
@@ -523,6 +524,90 @@ TEST_F(JSONTreeTest, ACycleMadeAfterAnImportIsStillFreed)
         inner.SetNull();
         EXPECT_EQ(gTreeCountedDestroyed, 2);
     }
+}
+
+// Containers of classes made from the tree's own, counted as they go.
+class TreeCountedObject : public VJSONObject {
+public:
+    ~TreeCountedObject() override { ++gTreeCountedDestroyed; }
+};
+
+class TreeCountedArray : public VJSONArray {
+public:
+    ~TreeCountedArray() override { ++gTreeCountedDestroyed; }
+};
+
+TEST_F(JSONTreeTest, AContainerOfAnotherClassInATreeGoesThroughItsOwnDestructorOnce)
+{
+    // A container of a class made from the object's or the array's is stored
+    // without a graph, as an import stores its own, deep in an imported
+    // tree; the tree's teardown, which lets its own containers go directly,
+    // must still destroy this one as what it is, once, whether the tree
+    // holds its last reference or another holder keeps it past the tree.
+    struct Case {
+        bool fArray;        // the counted container is an array
+        const char* fPath;  // the container of the tree that stores it
+        bool fHeldPastTree;
+    };
+    const Case cases[] = {
+        {false, "a.b", false}, {true, "a.b", false}, {false, "a.list", false}, {true, "a.list", false},
+        {false, "d[0]", true}, {true, "a.list[2]", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fArray << " " << c.fPath << " " << c.fHeldPastTree);
+        gTreeCountedDestroyed = 0;
+        VJSONValue held;
+        {
+            VJSONValue root = ImportTree(kTreeText);
+            VJSONValue holder = root.GetObject()->GetPropertyWithPath(VString(c.fPath));
+            VJSONValue counted = c.fArray ? VJSONValue(static_cast<VJSONArray*>(new TreeCountedArray()))
+                                          : VJSONValue(static_cast<VJSONObject*>(new TreeCountedObject()));
+            // The value and the maker each hold one reference.
+            if (c.fArray)
+                counted.GetArray()->Release();
+            else
+                counted.GetObject()->Release();
+            if (c.fHeldPastTree)
+                held = counted;
+            if (VJSONObject* object = holder.GetObject()) {
+                ASSERT_TRUE(object->_StoreUnconnected(VString("counted"), std::move(counted)));
+            } else {
+                ASSERT_TRUE(holder.GetArray()->_PushUnconnected(std::move(counted)));
+            }
+            EXPECT_EQ(root.GetObject()->GetGraph(), nullptr);
+        }
+        EXPECT_EQ(gTreeCountedDestroyed, c.fHeldPastTree ? 0 : 1);
+        if (c.fHeldPastTree) {
+            EXPECT_EQ(TextOf(held), c.fArray ? "[]" : "{}");
+            held.SetNull();
+            EXPECT_EQ(gTreeCountedDestroyed, 1);
+        }
+    }
+}
+
+TEST_F(JSONTreeTest, EachObjectOfATreeUsesItsClassUntilItGoes)
+{
+    // Every object takes the class "Object"; a tree's teardown lets its
+    // objects go without their destructors, and must still give each use
+    // back, and only for the objects that go with it.
+    ASSERT_NE(VProcess::sInstance, nullptr);
+    VJSONClassStore* store = VProcess::sInstance->GetClassStore();
+    ASSERT_NE(store, nullptr);
+    VJSONClass* objectClass = VJSONClass::FromClassObject(store->GetObjectClassObject());
+    ASSERT_NE(objectClass, nullptr);
+    const uint32_t before = objectClass->GetUseCount();
+    VJSONValue held;
+    {
+        // The root, a, a.b, a.list[1] and d[0].
+        VJSONValue root = ImportTree(kTreeText);
+        EXPECT_EQ(objectClass->GetUseCount(), before + 5);
+        held = root.GetObject()->GetPropertyWithPath(VString("a.list[1]"));
+        ASSERT_TRUE(held.IsObject());
+    }
+    EXPECT_EQ(objectClass->GetUseCount(), before + 1);
+    EXPECT_EQ(TextOf(held), R"({"e":2})");
+    held.SetNull();
+    EXPECT_EQ(objectClass->GetUseCount(), before);
 }
 
 TEST_F(JSONTreeTest, AContainerOfAnImportGivenALockerAStampAGraphOrAnImplementationLaterKeepsItAndLetsItGo)

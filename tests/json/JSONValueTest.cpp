@@ -12,6 +12,7 @@
 #include "kernel/VCompareOptions.h"
 #include "kernel/VIntlMgr.h"
 #include "kernel/VReal.h"
+#include "kernel/VStringBlock.h"
 #include "kernel/VString.h"
 #include "runtime/VErrorContext.h"
 #include "values/VTime.h"
@@ -85,6 +86,41 @@ TEST(JSONValue, MovedFromSourcesHoldNothing)
     EXPECT_EQ(holder.GetObject(), raw);
     EXPECT_EQ(object.RetainObject(), nullptr);
     EXPECT_EQ(raw->GetRefCount(), 1);
+}
+
+TEST(JSONValue, ADestroyedValueLetsGoOfWhatItHoldsAndAMovedFromOneOfNothing)
+{
+    // For each type that holds a count: the source is moved into a second
+    // value, then each is destroyed; the count held outside tells that the
+    // moved-from source gave up nothing and the value that took it gave up
+    // its one count.
+    enum Kind { kString, kObject, kArray };
+    for (Kind kind : {kString, kObject, kArray}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        VString text("a text long enough for a counted block of its own");
+        VRefPtr<VJSONObject> object = AdoptRef(new VJSONObject());
+        VRefPtr<VJSONArray> array = AdoptRef(new VJSONArray());
+        auto count = [&]() -> unsigned int {
+            switch (kind) {
+                case kString:
+                    return VStringBlock::GetCount(const_cast<UniChar*>(text.GetCPointer()), text.GetCapacity());
+                case kObject:
+                    return static_cast<unsigned int>(object->GetRefCount());
+                case kArray:
+                    return static_cast<unsigned int>(array->GetRefCount());
+            }
+            return 0;
+        };
+        auto source = std::make_unique<VJSONValue>(kind == kString   ? VJSONValue(text)
+                                                   : kind == kObject ? VJSONValue(object.Get())
+                                                                     : VJSONValue(array.Get()));
+        ASSERT_EQ(count(), 2u);
+        auto taker = std::make_unique<VJSONValue>(std::move(*source));
+        source.reset();
+        EXPECT_EQ(count(), 2u);
+        taker.reset();
+        EXPECT_EQ(count(), 1u);
+    }
 }
 
 TEST(JSONValue, StringsShareTheirBlockAndKeepTheirTag)
