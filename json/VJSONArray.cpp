@@ -149,15 +149,8 @@ void VJSONArray::_ReleaseInTeardown() const
         VJSONRegion::Free(array, sizeof(VJSONArray));
         return;
     }
-    if (fGraph == nullptr && _GetStorageLocker() == nullptr && fRefCount.load(std::memory_order_acquire) == 1 &&
-        typeid(*this) == typeid(VJSONArray)) {
-        VJSONArray* array = const_cast<VJSONArray*>(this);
-        array->fRefCount.store(0, std::memory_order_relaxed);
-        array->VJSONArray::~VJSONArray();
-        VJSONArray::operator delete(array, sizeof(VJSONArray));
-        return;
-    }
-    Release();
+    if (!JSONContainerShared::DeleteIfLastPlain(*this))
+        Release();
 }
 
 // ---------------------------------------------------------------------------

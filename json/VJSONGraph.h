@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <set>
+#include <typeinfo>
 #include <vector>
 
 #include "kernel/IRefCountable.h"
@@ -278,6 +279,23 @@ struct JSONContainerShared {
         if (count == 0)
             const_cast<Container&>(inContainer).DoOnRefCountZero();
         return count;
+    }
+
+    // From a tree's teardown: the last reference to a container of exactly
+    // this class, outside any graph and storage, is destroyed and freed as
+    // Release would do it, without the virtual calls on the way. False when
+    // the container must go through Release.
+    template <class Container>
+    static bool DeleteIfLastPlain(const Container& inContainer)
+    {
+        if (inContainer.fGraph != nullptr || inContainer._GetStorageLocker() != nullptr ||
+            inContainer.fRefCount.load(std::memory_order_acquire) != 1 || typeid(inContainer) != typeid(Container))
+            return false;
+        Container* container = const_cast<Container*>(&inContainer);
+        container->fRefCount.store(0, std::memory_order_relaxed);
+        container->Container::~Container();
+        Container::operator delete(container, sizeof(Container));
+        return true;
     }
 
     template <class Container>

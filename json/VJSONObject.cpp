@@ -234,15 +234,8 @@ void VJSONObject::_ReleaseInTeardown() const
             return;
         }
     }
-    if (fGraph == nullptr && _GetStorageLocker() == nullptr && fRefCount.load(std::memory_order_acquire) == 1 &&
-        typeid(*this) == typeid(VJSONObject)) {
-        VJSONObject* object = const_cast<VJSONObject*>(this);
-        object->fRefCount.store(0, std::memory_order_relaxed);
-        object->VJSONObject::~VJSONObject();
-        VJSONObject::operator delete(object, sizeof(VJSONObject));
-        return;
-    }
-    Release();
+    if (!JSONContainerShared::DeleteIfLastPlain(*this))
+        Release();
 }
 
 // ---------------------------------------------------------------------------
