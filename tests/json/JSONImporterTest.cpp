@@ -311,6 +311,21 @@ TEST(JSONImporter, LinesAreCountedThroughLongBlankRunsWhateverTheLineEnds)
     EXPECT_EQ(JSONOf(paths->GetProperty(VString("}"))), entry(line + 3, 0));
 }
 
+// The line and offset the importer reports for the unit at inAt, as JSON,
+// counted plainly: an LF, or a CR not followed by an LF, ends a line.
+std::string LineAndOffsetAt(const std::string& inText, size_t inAt)
+{
+    int line = 1;
+    size_t lineStart = 0;
+    for (size_t k = 0; k < inAt; ++k) {
+        if (inText[k] == '\n' || (inText[k] == '\r' && inText[k + 1] != '\n')) {
+            ++line;
+            lineStart = k + 1;
+        }
+    }
+    return "{\"line\":" + std::to_string(line) + ",\"offset\":" + std::to_string(inAt - lineStart) + "}";
+}
+
 TEST(JSONImporter, ALineEndAnywhereInABlankRunIsCountedOnce)
 {
     // A run of blanks (spaces and tabs) before the closing brace, of every
@@ -329,19 +344,7 @@ TEST(JSONImporter, ALineEndAnywhereInABlankRunIsCountedOnce)
                 run.insert(at, end);
                 const std::string text = "{\"a\":1" + run + "}\n\r\n";
                 const size_t brace = text.size() - 4;
-                int line = 1;
-                size_t lineStart = 0;
-                for (size_t k = 0; k < brace; ++k) {
-                    if (text[k] == '\n' || (text[k] == '\r' && text[k + 1] != '\n')) {
-                        ++line;
-                        lineStart = k + 1;
-                    }
-                }
-                std::string expected("{\"line\":");
-                expected += std::to_string(line);
-                expected += ",\"offset\":";
-                expected += std::to_string(brace - lineStart);
-                expected += "}";
+                const std::string expected = LineAndOffsetAt(text, brace);
                 VJSONImporter importer(VString(text.c_str()), kJSONImportPathsAndLines);
                 VJSONValue value(JSON_undefined);
                 ASSERT_EQ(importer.Parse(value), VE_OK);
@@ -365,17 +368,6 @@ TEST(JSONImporter, AnIndentationEndsWhereItsSpacesEndWhateverFollowsThem)
     // counted once and that the run stopped at the member.
     const char* lineEnds[] = {"\n", "\r\n"};
     const char* afterSpaces[] = {"", "\t", "\n", "\r", "\r\n", "\n  \n", " \t "};
-    auto lineAndOffset = [](const std::string& inText, size_t inAt) {
-        int line = 1;
-        size_t lineStart = 0;
-        for (size_t k = 0; k < inAt; ++k) {
-            if (inText[k] == '\n' || (inText[k] == '\r' && inText[k + 1] != '\n')) {
-                ++line;
-                lineStart = k + 1;
-            }
-        }
-        return "{\"line\":" + std::to_string(line) + ",\"offset\":" + std::to_string(inAt - lineStart) + "}";
-    };
     for (const char* lineEnd : lineEnds) {
         for (size_t spaces = 0; spaces <= 70; ++spaces) {
             for (const char* after : afterSpaces) {
@@ -389,8 +381,8 @@ TEST(JSONImporter, AnIndentationEndsWhereItsSpacesEndWhateverFollowsThem)
                     VJSONObject* paths = importer.GetPathsLines();
                     const std::string member = JSONOf(paths->GetProperty(VString("b")));
                     const std::string closing = JSONOf(paths->GetProperty(VString("}")));
-                    if (JSONOf(value) != "{\"a\":1,\"b\":[2]}" || member != lineAndOffset(text, head.size()) ||
-                        closing != lineAndOffset(text, brace)) {
+                    if (JSONOf(value) != "{\"a\":1,\"b\":[2]}" || member != LineAndOffsetAt(text, head.size()) ||
+                        closing != LineAndOffsetAt(text, brace)) {
                         ADD_FAILURE() << ::testing::PrintToString(text) << ": " << JSONOf(value) << " " << member
                                       << " " << closing;
                         return;
