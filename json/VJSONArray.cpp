@@ -4,7 +4,6 @@
 #include <iterator>
 #include <new>
 #include <stdexcept>
-#include <typeinfo>
 
 #include "json/VJSONGraph.h"
 #include "json/VStorageLocker.h"
@@ -118,10 +117,7 @@ VJSONArray::~VJSONArray()
     values.swap(fValues);
     if (VStringBlock::IsBatching()) {
         // Inside a tree's teardown (see VJSONValue::_ReleaseInTeardown).
-        while (!values.empty()) {
-            values.back()._ReleaseInTeardown();
-            values.pop_back();
-        }
+        _ReleaseLastFirstInTeardown(values.data(), values.size());
         return;
     }
     DestroyLastFirst(values);
@@ -131,26 +127,24 @@ int32_t VJSONArray::Retain(const char*) const { return JSONContainerShared::Reta
 
 int32_t VJSONArray::Release(const char*) const { return JSONContainerShared::Release(*this); }
 
-void VJSONArray::_ReleaseInTeardown() const
+void VJSONArray::_ReleaseInTeardown() const { JSONContainerShared::ReleaseInTeardown(*this); }
+
+[[gnu::always_inline]] inline void VJSONArray::_ReleaseLastFirstInTeardown(VJSONValue* ioValues, size_t inCount)
 {
-    // As VJSONObject::_ReleaseInTeardown.
-    if (fGraph == nullptr && fRefCount.load(std::memory_order_acquire) == 1 && typeid(*this) == typeid(VJSONArray) &&
-        _GetSide() == nullptr && _ListedGraph() == nullptr) {
-        VJSONArray* array = const_cast<VJSONArray*>(this);
-        CountMonitoredTask(-1);
-        // Last to first, as the destructor; the list goes as its allocator
-        // lets it go.
-        VJSONValue* values = array->fValues.data();
-        for (size_t i = fValues.size(); i-- != 0;)
-            values[i]._ReleaseInTeardown();
-        if (values != nullptr)
-            VJSONRegion::Free(values, fValues.capacity() * sizeof(VJSONValue));
-        // The class's operator delete, written out to stay inline.
-        VJSONRegion::Free(array, sizeof(VJSONArray));
-        return;
-    }
-    if (!JSONContainerShared::DeleteIfLastPlain(*this))
-        Release();
+    for (size_t i = inCount; i-- != 0;)
+        ioValues[i]._ReleaseInTeardown();
+}
+
+[[gnu::always_inline]] inline void VJSONArray::_FreeTornDown()
+{
+    CountMonitoredTask(-1);
+    // The list goes as its allocator lets it go.
+    VJSONValue* values = fValues.data();
+    _ReleaseLastFirstInTeardown(values, fValues.size());
+    if (values != nullptr)
+        VJSONRegion::Free(values, fValues.capacity() * sizeof(VJSONValue));
+    // The class's operator delete, written out to stay inline.
+    VJSONRegion::Free(this, sizeof(VJSONArray));
 }
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,13 @@ private:
     friend class VStorageLocker;
     friend struct JSONContainerShared;
 
+    // The teardown's end of an array that holds nothing but its elements
+    // (JSONContainerShared::ReleaseInTeardown): they are released, and the
+    // list and the array freed, without the destructor.
+    void _FreeTornDown();
+    // Releases the values last to first, as the destructor drops them,
+    // during a tree's teardown; each is left without payload.
+    static void _ReleaseLastFirstInTeardown(VJSONValue* ioValues, size_t inCount);
     // Uncounts the container elements from inFrom (no release check).
     void _UncountFrom(size_t inFrom);
     // Drops one element's link from the graph (with the release check).

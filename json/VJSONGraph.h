@@ -281,21 +281,31 @@ struct JSONContainerShared {
         return count;
     }
 
-    // From a tree's teardown: the last reference to a container of exactly
-    // this class, outside any graph and storage, is destroyed and freed as
-    // Release would do it, without the virtual calls on the way. False when
-    // the container must go through Release.
+    // A release from a tree's teardown (the thread's name batch and region
+    // teardown open). The last reference to a container of exactly this
+    // class, outside any graph and storage, goes as Release would let it
+    // go, without the virtual calls on the way; one that also has no side
+    // record and is in no graph's list, as an import makes them, goes
+    // without its destructor (_FreeTornDown releases what it holds and
+    // frees it). Any other goes through Release.
     template <class Container>
-    static bool DeleteIfLastPlain(const Container& inContainer)
+    static void ReleaseInTeardown(const Container& inContainer)
     {
-        if (inContainer.fGraph != nullptr || inContainer._GetStorageLocker() != nullptr ||
-            inContainer.fRefCount.load(std::memory_order_acquire) != 1 || typeid(inContainer) != typeid(Container))
-            return false;
-        Container* container = const_cast<Container*>(&inContainer);
-        container->fRefCount.store(0, std::memory_order_relaxed);
-        container->Container::~Container();
-        Container::operator delete(container, sizeof(Container));
-        return true;
+        if (inContainer.fGraph == nullptr && inContainer.fRefCount.load(std::memory_order_acquire) == 1 &&
+            typeid(inContainer) == typeid(Container)) {
+            Container* container = const_cast<Container*>(&inContainer);
+            if (inContainer._GetSide() == nullptr && inContainer._ListedGraph() == nullptr) {
+                container->_FreeTornDown();
+                return;
+            }
+            if (inContainer._GetStorageLocker() == nullptr) {
+                container->fRefCount.store(0, std::memory_order_relaxed);
+                container->Container::~Container();
+                Container::operator delete(container, sizeof(Container));
+                return;
+            }
+        }
+        inContainer.Release();
     }
 
     template <class Container>

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <typeinfo>
 
 #include "json/VJSONArray.h"
 #include "json/VJSONClass.h"
@@ -174,8 +173,7 @@ VJSONObject::~VJSONObject()
 {
     if (GetImplementation() != nullptr)
         GetImplementation()->IJSON_DoDisconnectDependencies(this);
-    if (fClass != nullptr)
-        _ClearClass();
+    _ClearClass();
     if (fGraph != nullptr) {
         StGraphLocker lock(_GetStorageLocker() != nullptr || fGraph->IsShared());
         _UncountValues();
@@ -214,28 +212,17 @@ int32_t VJSONObject::Retain(const char*) const { return JSONContainerShared::Ret
 
 int32_t VJSONObject::Release(const char*) const { return JSONContainerShared::Release(*this); }
 
-void VJSONObject::_ReleaseInTeardown() const
+void VJSONObject::_ReleaseInTeardown() const { JSONContainerShared::ReleaseInTeardown(*this); }
+
+[[gnu::always_inline]] inline void VJSONObject::_FreeTornDown()
 {
-    // The last reference to an object of this very class, outside any graph
-    // and storage: it is deleted as Release would delete it, without the
-    // virtual calls on the way (a torn-down tree takes this path for each
-    // of its objects).
-    if (fGraph == nullptr && fRefCount.load(std::memory_order_acquire) == 1 && typeid(*this) == typeid(VJSONObject)) {
-        VJSONObject* object = const_cast<VJSONObject*>(this);
-        if (_GetSide() == nullptr && _ListedGraph() == nullptr) {
-            // Nothing but its class and its members, as an import makes
-            // them: of the destructor's work only their release is left,
-            // and the memory goes without the rest of it.
-            if (VJSONClass* aClass = fClass)
-                aClass->UnuseClassObject();
-            object->fProperties._ReleaseAllInTeardown();
-            // The class's operator delete, written out to stay inline.
-            VJSONRegion::Free(object, sizeof(VJSONObject));
-            return;
-        }
-    }
-    if (!JSONContainerShared::DeleteIfLastPlain(*this))
-        Release();
+    // Nothing but its class and its members: of the destructor's work only
+    // their release is left.
+    if (VJSONClass* aClass = fClass)
+        aClass->UnuseClassObject();
+    fProperties._ReleaseAllInTeardown();
+    // The class's operator delete, written out to stay inline.
+    VJSONRegion::Free(this, sizeof(VJSONObject));
 }
 
 // ---------------------------------------------------------------------------

@@ -284,6 +284,11 @@ private:
     friend class VJSONPropertyIteratorBase;
     friend class VJSONWriter;
 
+    // The teardown's end of an object that holds nothing but its class and
+    // its members (JSONContainerShared::ReleaseInTeardown): they are
+    // released, and the lists and the object freed, without the destructor.
+    void _FreeTornDown();
+
     // Own properties in insertion order, where they are stored (the caller
     // holds the locks).
     const VJSONPropertyTable& _GetEntries() const { return fProperties; }

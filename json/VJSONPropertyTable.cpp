@@ -283,16 +283,9 @@ void VJSONPropertyTable::Clear()
     _FreeIndex(index);
     if (VStringBlock::IsBatching()) {
         // During a tree's teardown the names, which the objects of an import
-        // share, are counted down together (VStringBlock::StReleaseBatch).
-        // A name handed to the batch holds nothing more: its destructor,
-        // which would find nothing to do, is not run (the list's memory
-        // goes below).
-        for (uint32_t i = 0; i < count; ++i) {
-            if (!entries[i].fName._ReleaseBlockBatched())
-                entries[i].fName.~VString();
-            // A released value holds nothing more either.
-            entries[i].fValue._ReleaseInTeardown();
-        }
+        // share, are counted down together (VStringBlock::StReleaseBatch);
+        // the list's memory goes below.
+        _ReleaseEntriesInTeardown(entries, count);
     } else {
         for (uint32_t i = 0; i < count; ++i)
             entries[i].~VJSONPropertyEntry();
@@ -301,15 +294,22 @@ void VJSONPropertyTable::Clear()
         VJSONRegion::Free(entries, capacity * sizeof(VJSONPropertyEntry));
 }
 
+[[gnu::always_inline]] inline void VJSONPropertyTable::_ReleaseEntriesInTeardown(VJSONPropertyEntry* ioEntries, uint32_t inCount) noexcept
+{
+    // A name handed to the batch holds nothing more, and a released value
+    // neither: their destructors, which would find nothing to do, are not
+    // run.
+    for (uint32_t i = 0; i < inCount; ++i) {
+        if (!ioEntries[i].fName._ReleaseBlockBatched())
+            ioEntries[i].fName.~VString();
+        ioEntries[i].fValue._ReleaseInTeardown();
+    }
+}
+
 void VJSONPropertyTable::_ReleaseAllInTeardown() noexcept
 {
     VJSONPropertyEntry* entries = fEntries;
-    const uint32_t count = fCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!entries[i].fName._ReleaseBlockBatched())
-            entries[i].fName.~VString();
-        entries[i].fValue._ReleaseInTeardown();
-    }
+    _ReleaseEntriesInTeardown(entries, fCount);
     _FreeIndex(fIndex);
     if (entries != nullptr)
         VJSONRegion::Free(entries, fCapacity * sizeof(VJSONPropertyEntry));

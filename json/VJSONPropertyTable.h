@@ -115,6 +115,9 @@ public:
     void Swap(VJSONPropertyTable& ioOther) noexcept;
 
 private:
+    // Releases the entries' names (to the thread's name batch) and values
+    // during a tree's teardown; the list's memory is the caller's to free.
+    static void _ReleaseEntriesInTeardown(VJSONPropertyEntry* ioEntries, uint32_t inCount) noexcept;
     // The position of the name in an indexed table, its hash given.
     size_t _FindIndexed(const VString& inName, uint32_t inHash) const;
     // Appends with the name's hash when already known (inHash null: hashed
