@@ -922,4 +922,59 @@ TEST_F(UpdaterRun, TheReadmeExampleUpdatesAndRelaunchesTheApplication)
     EXPECT_EQ(Snapshot(outdated), Snapshot(upToDate));
 }
 
+// ---------------------------------------------------------------------------
+// What the user and the caller read: the real cause first, the same log from
+// run to run, the end of the standard streams.
+
+// A downloaded bundle that refuses the server link file: the first error of
+// the log, and the notice, name the refusal with the user's own path, and no
+// temporary name of the file's replacement reaches either. Permissions do not
+// refuse root (CI may run as root), so the refusals are injected faults.
+TEST_F(UpdaterRun, ALinkFileThatCannotBeWrittenIsToldByItsRealCauseFirst)
+{
+    struct Case {
+        std::string name;
+        bool databaseExists;
+        std::string faults;
+        std::string cause;  // the first error the user reads
+    };
+    const fs::path upToDate = fRoot / "Download/Sample.app";
+    const std::vector<Case> cases = {
+        {"Contents refuses the Database folder", false, "mkdir:1+:EACCES",
+         "Access to " + (upToDate / "Contents/Database").string() + " is denied."},
+        // The log file is the first file the run opens for writing.
+        {"the Database folder refuses the link file", true, "open:2+:EACCES",
+         "Access to " + (upToDate / "Contents/Database/ZovavorAvozuz.Vqlink").string() + " is denied."},
+    };
+    const fs::path info = fRoot / "client.json";
+    WriteFile(info, R"({"ServerPlatform":"linux","BuildIPAdress":"ADDR"})");
+    for (const Case& c : cases) {
+        fs::remove_all(fApps);
+        fs::remove_all(fRoot / "Download");
+        fs::remove_all(fLogs);
+        fs::remove(fRoot / "notifications.txt");
+        const fs::path outdated = MakeSample(fApps / "Sample.app", "1.0");
+        const auto installed = Snapshot(outdated);
+        MakeSample(upToDate, "2.0");
+        if (c.databaseExists)
+            fs::create_directories(upToDate / "Contents/Database");
+        fs::create_directories(fLogs);  // made here, where no fault applies
+        RunResult run = Run({"--pid=-1", "--client-info=" + info.string(), "--log-dir=" + fLogs.string(),
+                             outdated.string(), upToDate.string()},
+                            {{"QELT_TEST_FAULTS", c.faults}});
+        EXPECT_EQ(run.status, 2) << c.name;
+        const std::string log = LogText();
+        const size_t firstError = log.find("] ERROR - ");
+        ASSERT_NE(firstError, std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.substr(firstError + 10, c.cause.size()), c.cause) << c.name << "\n" << log;
+        // The notice: an empty title, then the newest error.
+        const std::string notice = ReadFile(fRoot / "notifications.txt");
+        EXPECT_EQ(notice.substr(0, c.cause.size() + 1), "\t" + c.cause) << c.name << "\n" << notice;
+        const std::string told = log + notice + run.err;
+        EXPECT_EQ(told.find(".qlt-"), std::string::npos) << c.name << "\n" << told;
+        EXPECT_FALSE(fs::exists(upToDate / "Contents/Database/ZovavorAvozuz.Vqlink")) << c.name;
+        EXPECT_EQ(Snapshot(outdated), installed) << c.name;
+    }
+}
+
 }  // namespace
