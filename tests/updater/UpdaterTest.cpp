@@ -779,16 +779,7 @@ TEST_F(UpdaterRun, OnOneProcessorTheLogAndTheNoticeAreTheSameAsOnSeveral)
         EXPECT_EQ(::sched_setaffinity(0, sizeof inProcessors, &inProcessors), 0);
         RunResult run = Run({"--pid=-1", "--log-dir=" + fLogs.string(), (fApps / "None.app").string(), upToDate});
         EXPECT_EQ(run.status, 2) << LogText();
-        // The start-up's warning for the boot log reaches the run's log too
-        // when the logger's task has not delivered it before the log file
-        // opens, as the scheduling has it: it is left out of the comparison.
-        std::string text;
-        std::istringstream log(LogText());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("] WARN - The application is installed on a case-sensitive file system") == std::string::npos)
-                text += line + "\n";
-        }
-        text += "---\n" + ReadFile(fRoot / "notifications.txt");
+        std::string text = LogText() + "---\n" + ReadFile(fRoot / "notifications.txt");
         for (char& c : text) {
             if (c >= '0' && c <= '9')
                 c = '#';
@@ -974,6 +965,24 @@ TEST_F(UpdaterRun, ALinkFileThatCannotBeWrittenIsToldByItsRealCauseFirst)
         EXPECT_EQ(told.find(".qlt-"), std::string::npos) << c.name << "\n" << told;
         EXPECT_FALSE(fs::exists(upToDate / "Contents/Database/ZovavorAvozuz.Vqlink")) << c.name;
         EXPECT_EQ(Snapshot(outdated), installed) << c.name;
+    }
+}
+
+// The run's log begins with the run, every time: the start-up's warning of a
+// case-sensitive install folder stays in the boot log, whether or not the
+// logger's task delivered it before the log file opened.
+TEST_F(UpdaterRun, TheRunLogNeverHoldsTheStartUpWarning)
+{
+    const fs::path upToDate = MakeSample(fRoot / "Download/Sample.app", "2.0");
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        fs::remove_all(fLogs);
+        RunResult run = Run({"--pid=-1", "--silent", "--log-dir=" + fLogs.string(), (fApps / "None.app").string(),
+                             upToDate.string()});
+        EXPECT_EQ(run.status, 2) << "run " << attempt;
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("case-sensitive"), std::string::npos) << "run " << attempt << "\n" << log;
+        EXPECT_NE(log.substr(0, log.find('\n')).find("] INFO - Updater starting - "), std::string::npos)
+            << "run " << attempt << "\n" << log;
     }
 }
 
