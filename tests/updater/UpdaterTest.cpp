@@ -3,6 +3,7 @@
 // streams, its log, the bundles, the trash and what the relaunched
 // application wrote.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,6 +70,16 @@ std::map<std::string, std::string> Snapshot(const fs::path& inRoot)
     return entries;
 }
 
+// The texts as the null-terminated vector that exec and spawn take.
+std::vector<char*> NullTerminated(std::vector<std::string>& ioTexts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : ioTexts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 struct RunResult {
     int status = -1;   // exit status, or 128 + signal
     std::string out;
@@ -116,9 +127,10 @@ protected:
         return RunProgram(kUpdater, inArguments, inEnv, inWorkingFolder);
     }
 
-    // The same for any program, in the updater's scratch environment.
-    RunResult RunProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
-                         const std::map<std::string, std::string>& inEnv = {}, const fs::path& inWorkingFolder = {})
+    // The updater's scratch environment: this process's, without what
+    // could reach the real home, a display or a fault rule, with inEnv
+    // added (or replacing).
+    std::vector<std::string> ScratchEnvironment(const std::map<std::string, std::string>& inEnv) const
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -135,17 +147,18 @@ protected:
         env.push_back("QELT_NOTIFICATION_LOG=" + (fRoot / "notifications.txt").string());
         for (const auto& [name, value] : inEnv)
             env.push_back(name + "=" + value);
+        return env;
+    }
 
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+    // The same for any program, in the updater's scratch environment.
+    RunResult RunProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
+                         const std::map<std::string, std::string>& inEnv = {}, const fs::path& inWorkingFolder = {})
+    {
+        std::vector<std::string> env = ScratchEnvironment(inEnv);
+        std::vector<char*> envp = NullTerminated(env);
         std::vector<std::string> args{inProgram};
         args.insert(args.end(), inArguments.begin(), inArguments.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = NullTerminated(args);
 
         std::string outPath = (fRoot / "stdout.txt").string();
         std::string errPath = (fRoot / "stderr.txt").string();
@@ -984,6 +997,82 @@ TEST_F(UpdaterRun, TheRunLogNeverHoldsTheStartUpWarning)
         EXPECT_NE(log.substr(0, log.find('\n')).find("] INFO - Updater starting - "), std::string::npos)
             << "run " << attempt << "\n" << log;
     }
+}
+
+// Right after the progress line, a caller that reads the updater's standard
+// output and error through pipes sees the end of both, while the updater
+// still waits for it: no thread or child of the updater keeps a copy.
+TEST_F(UpdaterRun, AfterTheProgressLineTheCallerSeesTheEndOfBothStreams)
+{
+    const fs::path outdated = MakeSample(fApps / "Sample.app", "1.0");
+    const fs::path upToDate = MakeSample(fRoot / "Download/Sample.app", "2.0");
+    // The caller, made before the pipes so that it holds none of them.
+    const pid_t caller = fork();
+    if (caller == 0) {
+        usleep(30 * 1000 * 1000);
+        _exit(0);
+    }
+    ASSERT_GT(caller, 0);
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> env =
+        ScratchEnvironment({{"QELT_TEST_PID_WAIT_MS", "20000"}, {"QELT_TEST_PID_QUIT_PAUSE_MS", "10"}});
+    std::vector<std::string> args = {kUpdater,          "--pid=" + std::to_string(caller), "--caller-log=x",
+                                     "--log-dir=" + fLogs.string(), outdated.string(), upToDate.string()};
+    std::vector<char*> envp = NullTerminated(env), argv = NullTerminated(args);
+    pid_t updater = 0;
+    const int spawned = posix_spawn(&updater, kUpdater.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    ASSERT_EQ(spawned, 0);
+
+    // Both streams read to their end, for at most 10 s.
+    std::string text[2];
+    bool ended[2] = {false, false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(ended[0] && ended[1]) && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        for (int i = 0; i < 2; ++i) {
+            if (ended[i])
+                fds[i].fd = -1;
+        }
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[256];
+            const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0)
+                text[i].append(buffer, static_cast<size_t>(count));
+            else
+                ended[i] = true;
+        }
+    }
+    int status = 0;
+    const bool waiting = waitpid(updater, &status, WNOHANG) == 0;
+    close(out[0]);
+    close(err[0]);
+    EXPECT_TRUE(ended[0]) << "standard output still open";
+    EXPECT_TRUE(ended[1]) << "standard error still open";
+    EXPECT_TRUE(waiting) << "the updater did not wait for its caller";
+    EXPECT_EQ(text[0], "waitquit,-1\n");
+    EXPECT_EQ(text[1], "");
+
+    // The caller quits: the update goes on and completes.
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    if (waiting)
+        waitpid(updater, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << LogText();
+    EXPECT_EQ(Snapshot(outdated), Snapshot(upToDate));
 }
 
 }  // namespace
