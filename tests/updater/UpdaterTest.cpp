@@ -889,7 +889,8 @@ TEST_F(UpdaterRun, YesWithoutAnOpenerSaysWhereTheLogIs)
 }
 
 // The README's example of an application handing over to the updater runs
-// as written (with the built updater in place of the installed one).
+// as written (with the built updater in place of the installed one): it
+// quits on the updater's line, and goes on when the updater ends without it.
 TEST_F(UpdaterRun, TheReadmeExampleUpdatesAndRelaunchesTheApplication)
 {
     const std::string readme = ReadFile(fs::path(QELT_TEST_DATA) / "../../README.md");
@@ -906,11 +907,23 @@ TEST_F(UpdaterRun, TheReadmeExampleUpdatesAndRelaunchesTheApplication)
     script.replace(at, installed.size(), QELT_UPDATER_APP);
 
     fs::path outdated = MakeSample(fHome / "Applications/MyApp.app", "1.0");
-    fs::path upToDate = MakeSample(fHome / "Downloads/MyApp.app", "2.0");
+    const auto oldVersion = Snapshot(outdated);
     const fs::path reopen = fHome / ".config/MyApp/reopen.link";
     WriteFile(reopen, "link");
+
+    // No new version where the example looks: the updater ends before its
+    // line, and the application goes on with the version it has.
+    RunResult notStarted = RunProgram("/bin/sh", {"-c", script}, {{"QELT_TEST_PID_QUIT_PAUSE_MS", "10"}});
+    EXPECT_EQ(notStarted.status, 0) << notStarted.err;
+    EXPECT_NE(notStarted.err.find("The update could not start (updater status 2)"), std::string::npos)
+        << notStarted.err;
+    EXPECT_FALSE(fs::exists(fOutput)) << "relaunched: " << ReadFile(fOutput);
+    EXPECT_EQ(Snapshot(outdated), oldVersion);
+
+    fs::path upToDate = MakeSample(fHome / "Downloads/MyApp.app", "2.0");
     RunResult shell = RunProgram("/bin/sh", {"-c", script}, {{"QELT_TEST_PID_QUIT_PAUSE_MS", "10"}});
     ASSERT_EQ(shell.status, 0) << shell.err;
+    EXPECT_EQ(shell.err.find("could not start"), std::string::npos) << shell.err;
 
     const fs::path logs = fHome / ".cache/MyApp/updates";
     auto log = [&] {
