@@ -1,14 +1,9 @@
 // The file layer's JSON members and its safe replacement of a file's text.
-#include <unistd.h>
-
-#include <atomic>
-
+#include "files/FileReplace.h"
 #include "files/IFile.h"
 #include "files/VFile.h"
-#include "files/VFileDesc.h"
 #include "json/VJSONImporter.h"
 #include "json/VJSONWriter.h"
-#include "runtime/VErrorContext.h"
 
 namespace qelt {
 
@@ -38,28 +33,9 @@ VError IFile::ReplaceContentWithString(const VString& inText, CharSet inCharSet,
     const VFile* file = dynamic_cast<const VFile*>(this);
     if (file == nullptr)
         return SetContentAsString(inText, inCharSet, inMode, inWithBOM);
-    // A new file beside the old one, hidden and unique to this process and
-    // call, takes the text; only a complete copy is renamed over the old file.
-    static std::atomic<unsigned> sCounter{0};
-    VFilePath folder;
-    file->GetPath().GetFolder(folder);
-    VString name;
-    file->GetPath().GetFileName(name, true);
-    VString tempName(".");
-    tempName.AppendString(name);
-    tempName.AppendCString(".tmp-");
-    tempName.AppendLong(static_cast<int>(::getpid()));
-    tempName.AppendUniChar('-');
-    tempName.AppendLong(static_cast<int>(sCounter.fetch_add(1)));
-    VFile temp(VFilePath(folder, tempName, FPS_POSIX));
-    VError error = temp.SetContentAsString(inText, inCharSet, inMode, inWithBOM);
-    if (error == VE_OK)
-        error = temp.Move(*file, kFileOptionReplace);
-    if (error != VE_OK) {
-        StErrorContextInstaller quiet(false, true);
-        temp.Delete();
-    }
-    return error;
+    return WriteFileBesideAndRename(*file, [&](const VFile& inTemp) {
+        return inTemp.SetContentAsString(inText, inCharSet, inMode, inWithBOM);
+    });
 }
 
 // ---------------------------------------------------------------------------

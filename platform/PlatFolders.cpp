@@ -468,6 +468,8 @@ int GetFolderStatus(const char* path, bool follow, FolderStatus& outStatus)
 
 int MakeFolder(const char* path, unsigned mode)
 {
+    if (int fault = FaultCheck("mkdir"))
+        return fault;
     return mkdir(path, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }
 

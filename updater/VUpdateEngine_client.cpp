@@ -128,8 +128,11 @@ void VUpdateEngine::_SetIPAdressOnClientPref(const VJSONObject& inSettings, cons
     VFilePath folderPath(inBundlePath);
     folderPath.ToSubFolder(VString("Contents")).ToSubFolder(VString("Database"));
     VRefPtr<VFolder> folder = AdoptRef(new VFolder(folderPath));
-    if (!folder->Exists())
-        folder->CreateRecursive();
+    // A folder that cannot be made says why (access denied, say): a write
+    // tried anyway would only add that the file's place was not found, and
+    // the user would read that first.
+    if (!folder->Exists() && folder->CreateRecursive() != VE_OK)
+        return;
     VFilePath filePath(folderPath);
     filePath.ToSubFile(VString("ZovavorAvozuz.Vqlink"));
     VRefPtr<VFile> file = AdoptRef(new VFile(filePath));

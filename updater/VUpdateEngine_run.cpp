@@ -18,6 +18,7 @@
 #include "platform/PlatSleepWatch.h"
 #include "platform/PlatThreads.h"
 #include "process/VComponentManager.h"
+#include "runtime/ILogger.h"
 #include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "runtime/VErrorTexts.h"
@@ -158,6 +159,13 @@ bool VUpdateEngine::_InitLog()
     VString name;
     name.Printf("%04d-%02d-%02d_%02d-%02d-%02d_log", year, month, day, hour, minute, second);
 
+    // The run's log holds what the run logs, from its first line on. What
+    // the start-up logged (the warning of a case-sensitive install folder)
+    // belongs to the boot log: it is handed to the listeners there are now
+    // before the file's listener comes, not left to whether the logger's
+    // task has run by then.
+    if (ILogger* logger = GetLogger())
+        logger->Flush();
     fFileLogger = new VLog4jMsgFileLogger(*folder, name);
     fFileLogger->Start();
     if (!fFileLogger->IsStarted()) {

@@ -12,6 +12,7 @@
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include "files/FileReplace.h"
 #include "files/VFile.h"
 #include "files/VFileStream.h"
 #include "files/VURL.h"
@@ -28,7 +29,6 @@
 #include "xml/IXMLHandler.h"
 #include "xml/VXMLBagHandler.h"
 #include "xml/VXMLParser.h"
-#include "xml/XMLFileReplace.h"
 #include "xml/XercesStart.h"
 
 namespace qelt {

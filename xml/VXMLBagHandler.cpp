@@ -1,5 +1,6 @@
 #include "xml/VXMLBagHandler.h"
 
+#include "files/FileReplace.h"
 #include "files/IFile.h"
 #include "files/VFile.h"
 #include "files/VFileDesc.h"
@@ -9,7 +10,6 @@
 #include "runtime/VTask.h"
 #include "values/VValueBag.h"
 #include "xml/VXMLParser.h"
-#include "xml/XMLFileReplace.h"
 
 namespace qelt {
 

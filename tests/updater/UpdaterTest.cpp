@@ -3,6 +3,7 @@
 // streams, its log, the bundles, the trash and what the relaunched
 // application wrote.
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,6 +70,16 @@ std::map<std::string, std::string> Snapshot(const fs::path& inRoot)
     return entries;
 }
 
+// The texts as the null-terminated vector that exec and spawn take.
+std::vector<char*> NullTerminated(std::vector<std::string>& ioTexts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : ioTexts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 struct RunResult {
     int status = -1;   // exit status, or 128 + signal
     std::string out;
@@ -116,9 +127,10 @@ protected:
         return RunProgram(kUpdater, inArguments, inEnv, inWorkingFolder);
     }
 
-    // The same for any program, in the updater's scratch environment.
-    RunResult RunProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
-                         const std::map<std::string, std::string>& inEnv = {}, const fs::path& inWorkingFolder = {})
+    // The updater's scratch environment: this process's, without what
+    // could reach the real home, a display or a fault rule, with inEnv
+    // added (or replacing).
+    std::vector<std::string> ScratchEnvironment(const std::map<std::string, std::string>& inEnv) const
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -135,17 +147,18 @@ protected:
         env.push_back("QELT_NOTIFICATION_LOG=" + (fRoot / "notifications.txt").string());
         for (const auto& [name, value] : inEnv)
             env.push_back(name + "=" + value);
+        return env;
+    }
 
-        std::vector<char*> envp;
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
+    // The same for any program, in the updater's scratch environment.
+    RunResult RunProgram(const std::string& inProgram, const std::vector<std::string>& inArguments,
+                         const std::map<std::string, std::string>& inEnv = {}, const fs::path& inWorkingFolder = {})
+    {
+        std::vector<std::string> env = ScratchEnvironment(inEnv);
+        std::vector<char*> envp = NullTerminated(env);
         std::vector<std::string> args{inProgram};
         args.insert(args.end(), inArguments.begin(), inArguments.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = NullTerminated(args);
 
         std::string outPath = (fRoot / "stdout.txt").string();
         std::string errPath = (fRoot / "stderr.txt").string();
@@ -779,16 +792,7 @@ TEST_F(UpdaterRun, OnOneProcessorTheLogAndTheNoticeAreTheSameAsOnSeveral)
         EXPECT_EQ(::sched_setaffinity(0, sizeof inProcessors, &inProcessors), 0);
         RunResult run = Run({"--pid=-1", "--log-dir=" + fLogs.string(), (fApps / "None.app").string(), upToDate});
         EXPECT_EQ(run.status, 2) << LogText();
-        // The start-up's warning for the boot log reaches the run's log too
-        // when the logger's task has not delivered it before the log file
-        // opens, as the scheduling has it: it is left out of the comparison.
-        std::string text;
-        std::istringstream log(LogText());
-        for (std::string line; std::getline(log, line);) {
-            if (line.find("] WARN - The application is installed on a case-sensitive file system") == std::string::npos)
-                text += line + "\n";
-        }
-        text += "---\n" + ReadFile(fRoot / "notifications.txt");
+        std::string text = LogText() + "---\n" + ReadFile(fRoot / "notifications.txt");
         for (char& c : text) {
             if (c >= '0' && c <= '9')
                 c = '#';
@@ -885,7 +889,8 @@ TEST_F(UpdaterRun, YesWithoutAnOpenerSaysWhereTheLogIs)
 }
 
 // The README's example of an application handing over to the updater runs
-// as written (with the built updater in place of the installed one).
+// as written (with the built updater in place of the installed one): it
+// quits on the updater's line, and goes on when the updater ends without it.
 TEST_F(UpdaterRun, TheReadmeExampleUpdatesAndRelaunchesTheApplication)
 {
     const std::string readme = ReadFile(fs::path(QELT_TEST_DATA) / "../../README.md");
@@ -902,11 +907,23 @@ TEST_F(UpdaterRun, TheReadmeExampleUpdatesAndRelaunchesTheApplication)
     script.replace(at, installed.size(), QELT_UPDATER_APP);
 
     fs::path outdated = MakeSample(fHome / "Applications/MyApp.app", "1.0");
-    fs::path upToDate = MakeSample(fHome / "Downloads/MyApp.app", "2.0");
+    const auto oldVersion = Snapshot(outdated);
     const fs::path reopen = fHome / ".config/MyApp/reopen.link";
     WriteFile(reopen, "link");
+
+    // No new version where the example looks: the updater ends before its
+    // line, and the application goes on with the version it has.
+    RunResult notStarted = RunProgram("/bin/sh", {"-c", script}, {{"QELT_TEST_PID_QUIT_PAUSE_MS", "10"}});
+    EXPECT_EQ(notStarted.status, 0) << notStarted.err;
+    EXPECT_NE(notStarted.err.find("The update could not start (updater status 2)"), std::string::npos)
+        << notStarted.err;
+    EXPECT_FALSE(fs::exists(fOutput)) << "relaunched: " << ReadFile(fOutput);
+    EXPECT_EQ(Snapshot(outdated), oldVersion);
+
+    fs::path upToDate = MakeSample(fHome / "Downloads/MyApp.app", "2.0");
     RunResult shell = RunProgram("/bin/sh", {"-c", script}, {{"QELT_TEST_PID_QUIT_PAUSE_MS", "10"}});
     ASSERT_EQ(shell.status, 0) << shell.err;
+    EXPECT_EQ(shell.err.find("could not start"), std::string::npos) << shell.err;
 
     const fs::path logs = fHome / ".cache/MyApp/updates";
     auto log = [&] {
@@ -919,6 +936,155 @@ TEST_F(UpdaterRun, TheReadmeExampleUpdatesAndRelaunchesTheApplication)
     EXPECT_TRUE(qelt::test::WaitFor([&] { return log().find("Update successful - ") != std::string::npos; }, 20000))
         << log();
     EXPECT_EQ(RelaunchedOutput(), "2.0\n" + reopen.string() + "\n");
+    EXPECT_EQ(Snapshot(outdated), Snapshot(upToDate));
+}
+
+// ---------------------------------------------------------------------------
+// What the user and the caller read: the real cause first, the same log from
+// run to run, the end of the standard streams.
+
+// A downloaded bundle that refuses the server link file: the first error of
+// the log, and the notice, name the refusal with the user's own path, and no
+// temporary name of the file's replacement reaches either. Permissions do not
+// refuse root (CI may run as root), so the refusals are injected faults.
+TEST_F(UpdaterRun, ALinkFileThatCannotBeWrittenIsToldByItsRealCauseFirst)
+{
+    struct Case {
+        std::string name;
+        bool databaseExists;
+        std::string faults;
+        std::string cause;  // the first error the user reads
+    };
+    const fs::path upToDate = fRoot / "Download/Sample.app";
+    const std::vector<Case> cases = {
+        {"Contents refuses the Database folder", false, "mkdir:1+:EACCES",
+         "Access to " + (upToDate / "Contents/Database").string() + " is denied."},
+        // The log file is the first file the run opens for writing.
+        {"the Database folder refuses the link file", true, "open:2+:EACCES",
+         "Access to " + (upToDate / "Contents/Database/ZovavorAvozuz.Vqlink").string() + " is denied."},
+    };
+    const fs::path info = fRoot / "client.json";
+    WriteFile(info, R"({"ServerPlatform":"linux","BuildIPAdress":"ADDR"})");
+    for (const Case& c : cases) {
+        fs::remove_all(fApps);
+        fs::remove_all(fRoot / "Download");
+        fs::remove_all(fLogs);
+        fs::remove(fRoot / "notifications.txt");
+        const fs::path outdated = MakeSample(fApps / "Sample.app", "1.0");
+        const auto installed = Snapshot(outdated);
+        MakeSample(upToDate, "2.0");
+        if (c.databaseExists)
+            fs::create_directories(upToDate / "Contents/Database");
+        fs::create_directories(fLogs);  // made here, where no fault applies
+        RunResult run = Run({"--pid=-1", "--client-info=" + info.string(), "--log-dir=" + fLogs.string(),
+                             outdated.string(), upToDate.string()},
+                            {{"QELT_TEST_FAULTS", c.faults}});
+        EXPECT_EQ(run.status, 2) << c.name;
+        const std::string log = LogText();
+        const size_t firstError = log.find("] ERROR - ");
+        ASSERT_NE(firstError, std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.substr(firstError + 10, c.cause.size()), c.cause) << c.name << "\n" << log;
+        // The notice: an empty title, then the newest error.
+        const std::string notice = ReadFile(fRoot / "notifications.txt");
+        EXPECT_EQ(notice.substr(0, c.cause.size() + 1), "\t" + c.cause) << c.name << "\n" << notice;
+        const std::string told = log + notice + run.err;
+        EXPECT_EQ(told.find(".qlt-"), std::string::npos) << c.name << "\n" << told;
+        EXPECT_FALSE(fs::exists(upToDate / "Contents/Database/ZovavorAvozuz.Vqlink")) << c.name;
+        EXPECT_EQ(Snapshot(outdated), installed) << c.name;
+    }
+}
+
+// The run's log begins with the run, every time: the start-up's warning of a
+// case-sensitive install folder stays in the boot log, whether or not the
+// logger's task delivered it before the log file opened.
+TEST_F(UpdaterRun, TheRunLogNeverHoldsTheStartUpWarning)
+{
+    const fs::path upToDate = MakeSample(fRoot / "Download/Sample.app", "2.0");
+    for (int attempt = 1; attempt <= 6; ++attempt) {
+        fs::remove_all(fLogs);
+        RunResult run = Run({"--pid=-1", "--silent", "--log-dir=" + fLogs.string(), (fApps / "None.app").string(),
+                             upToDate.string()});
+        EXPECT_EQ(run.status, 2) << "run " << attempt;
+        const std::string log = LogText();
+        EXPECT_EQ(log.find("case-sensitive"), std::string::npos) << "run " << attempt << "\n" << log;
+        EXPECT_NE(log.substr(0, log.find('\n')).find("] INFO - Updater starting - "), std::string::npos)
+            << "run " << attempt << "\n" << log;
+    }
+}
+
+// Right after the progress line, a caller that reads the updater's standard
+// output and error through pipes sees the end of both, while the updater
+// still waits for it: no thread or child of the updater keeps a copy.
+TEST_F(UpdaterRun, AfterTheProgressLineTheCallerSeesTheEndOfBothStreams)
+{
+    const fs::path outdated = MakeSample(fApps / "Sample.app", "1.0");
+    const fs::path upToDate = MakeSample(fRoot / "Download/Sample.app", "2.0");
+    // The caller, made before the pipes so that it holds none of them.
+    const pid_t caller = fork();
+    if (caller == 0) {
+        usleep(30 * 1000 * 1000);
+        _exit(0);
+    }
+    ASSERT_GT(caller, 0);
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> env =
+        ScratchEnvironment({{"QELT_TEST_PID_WAIT_MS", "20000"}, {"QELT_TEST_PID_QUIT_PAUSE_MS", "10"}});
+    std::vector<std::string> args = {kUpdater,          "--pid=" + std::to_string(caller), "--caller-log=x",
+                                     "--log-dir=" + fLogs.string(), outdated.string(), upToDate.string()};
+    std::vector<char*> envp = NullTerminated(env), argv = NullTerminated(args);
+    pid_t updater = 0;
+    const int spawned = posix_spawn(&updater, kUpdater.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    ASSERT_EQ(spawned, 0);
+
+    // Both streams read to their end, for at most 10 s.
+    std::string text[2];
+    bool ended[2] = {false, false};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(ended[0] && ended[1]) && std::chrono::steady_clock::now() < deadline) {
+        struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        for (int i = 0; i < 2; ++i) {
+            if (ended[i])
+                fds[i].fd = -1;
+        }
+        if (poll(fds, 2, 100) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[256];
+            const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+            if (count > 0)
+                text[i].append(buffer, static_cast<size_t>(count));
+            else
+                ended[i] = true;
+        }
+    }
+    int status = 0;
+    const bool waiting = waitpid(updater, &status, WNOHANG) == 0;
+    close(out[0]);
+    close(err[0]);
+    EXPECT_TRUE(ended[0]) << "standard output still open";
+    EXPECT_TRUE(ended[1]) << "standard error still open";
+    EXPECT_TRUE(waiting) << "the updater did not wait for its caller";
+    EXPECT_EQ(text[0], "waitquit,-1\n");
+    EXPECT_EQ(text[1], "");
+
+    // The caller quits: the update goes on and completes.
+    kill(caller, SIGKILL);
+    waitpid(caller, nullptr, 0);
+    if (waiting)
+        waitpid(updater, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << LogText();
     EXPECT_EQ(Snapshot(outdated), Snapshot(upToDate));
 }
 

@@ -1,7 +1,7 @@
 // Files written beside their target and renamed over it (value bags and DOM
 // documents as XML, settings as JSON): a write that fails at any step, the
 // disk filling up half-way included, leaves the target exactly as it was,
-// nothing beside it, and reports the failure.
+// nothing beside it, and reports the failure about the target alone.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +14,7 @@
 #include "files/VFile.h"
 #include "json/VJSONValue.h"
 #include "platform/PlatFaults.h"
+#include "runtime/VErrorBase.h"
 #include "runtime/VErrorContext.h"
 #include "values/VValueBag.h"
 #include "xml/IXMLDomWrapper.h"
@@ -161,6 +162,60 @@ TEST(XMLFileReplace, AWriteThatFailsHalfWayLeavesTheTargetAsItWas)
             EXPECT_FALSE(writer.write(file));
         }
         EXPECT_EQ(test::ReadText(path), old);
+    }
+}
+
+
+// The user named the target, never the new file made beside it: whichever
+// step fails, every error handed on that names a file in the target's
+// folder names the target, and the newest is a file error about it.
+TEST(XMLFileReplace, TheErrorsOfAFailedWriteNameTheTargetOnly)
+{
+    if (!plat::kFaultInjection)
+        GTEST_SKIP() << "built without fault injection";
+    const std::string folder = test::MakeTempFolder("replace_errors");
+    const std::string path = folder + "/target";
+    const VFile file(VString(path.c_str()), FPS_POSIX);
+    VString target, folderText;
+    file.GetPath().GetPath(target);
+    VFilePath folderPath;
+    file.GetPath().GetFolder(folderPath);
+    folderPath.GetPath(folderText);
+
+    for (const Writer& writer : Writers()) {
+        // Creating the new file, writing it, renaming it inside the file
+        // layer, renaming it over the target.
+        for (const char* rules : {"open:1:EACCES", "write:1:ENOSPC", "rename:1:EIO", "rename:2:EIO"}) {
+            SCOPED_TRACE(std::string(writer.name) + ", " + rules);
+            test::WriteText(path, "old");
+            StErrorContextInstaller errors(false, true);
+            {
+                StFaults faults(rules);
+                EXPECT_FALSE(writer.write(file));
+            }
+            const VErrorContext* context = errors.GetContext();
+            ASSERT_FALSE(context->IsEmpty());
+            for (VErrorBase* error : context->GetErrors()) {
+                const VValueBag* parameters = error->GetBag();
+                for (int n = 1; n <= parameters->GetAttributesCount(); ++n) {
+                    VString name, text;
+                    const VValueSingle* value = parameters->GetNthAttribute(n, &name);
+                    if (value == nullptr)
+                        continue;
+                    value->GetString(text);
+                    if (name.EqualToUSASCIICString("name")) {
+                        EXPECT_TRUE(text.EqualToUSASCIICString("target")) << test::ToStd(text);
+                    } else if (text.BeginsWithRawString(folderText)) {
+                        EXPECT_TRUE(text.EqualToStringRaw(target)) << test::ToStd(text);
+                    }
+                }
+            }
+            VString last;
+            context->GetLast()->GetBag()->GetAttribute(StPackedDictionaryKey("path"), last);
+            EXPECT_TRUE(last.EqualToStringRaw(target)) << test::ToStd(last);
+            EXPECT_EQ(test::ReadText(path), "old");
+            EXPECT_EQ(EntriesIn(folder), 1U);
+        }
     }
 }
 
