@@ -66,7 +66,12 @@ long long VBlobStream::DoGetSize()
 
 VError VBlobStream::DoSetSize(long long size)
 {
-    return fBlob->SetSize(size);
+    // The blob answers without raising: a size it refuses (memory, or bytes
+    // that are not its own to change) is raised here.
+    VError err = fBlob->SetSize(size);
+    if (err != VE_OK)
+        _ThrowError(err);
+    return err;
 }
 
 VError VBlobStream::DoSetPos(long long pos)
@@ -78,7 +83,7 @@ VError VBlobStream::DoSetPos(long long pos)
         return QeltError(100);
     }
     // Beyond the end: the blob grows to reach the position.
-    return fBlob->SetSize(pos);
+    return DoSetSize(pos);
 }
 
 }  // namespace qelt

@@ -283,15 +283,18 @@ VError VFileStream::DoSetPos(long long inPos)
 
 VError VFileStream::DoSetSize(long long inSize)
 {
+    // The file first: a size it refuses leaves the buffered bytes, which may
+    // be on disk nowhere else, as they were.
+    VError err = fDesc->SetSize(inSize);
+    if (err != VE_OK)
+        return err;
+    fFileSize = inSize;
     const long long end = fBufferStart + static_cast<long long>(fBufferFill);
     if (fBufferStart >= inSize)
         fBufferFill = 0;
     else if (end > inSize)
         fBufferFill = static_cast<uint64_t>(inSize - fBufferStart);
-    VError err = fDesc->SetSize(inSize);
-    if (err == VE_OK)
-        fFileSize = inSize;
-    return err;
+    return VE_OK;
 }
 
 long long VFileStream::DoGetSize() { return fFileSize; }

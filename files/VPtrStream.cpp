@@ -69,8 +69,10 @@ VError VPtrStream::DoSetSize(long long size)
         return QeltError(3);
     }
     uint64_t wanted = static_cast<uint64_t>(size);
-    if (fBuffer.GetAllocatedSize() != wanted && !fBuffer.SetCapacityExact(wanted))
+    if (fBuffer.GetAllocatedSize() != wanted && !fBuffer.SetCapacityExact(wanted)) {
+        _ThrowError(QeltError(100));
         return QeltError(100);
+    }
     fBuffer.SetDataSize(wanted);
     return VE_OK;
 }

@@ -21,7 +21,7 @@ namespace qelt {
 
 namespace {
 
-constexpr VError kErrRelativeMove = QeltError(3);
+constexpr VError kErrBeforeStart = QeltError(3);
 constexpr VError kErrMemory = QeltError(100);
 constexpr VError kErrEndOfData = QeltError(200);
 constexpr VError kErrNotOpen = QeltError(201);
@@ -245,7 +245,7 @@ VError VStream::SetPosByOffset(long long offset)
     // Before the start, or so far beyond it that the position cannot be held.
     const long long pos = GetPos();
     if ((offset < 0 && offset < -pos) || (offset > 0 && pos > LLONG_MAX - offset))
-        return _ThrowAndStore(kErrRelativeMove);
+        return _ThrowAndStore(kErrBeforeStart);
     return SetPos(pos + offset);
 }
 
@@ -255,6 +255,10 @@ VError VStream::SetSize(long long size)
         return fError;
     if (!fIsWriting)
         return _ThrowAndStore(kErrNotWriting);
+    // An end before the start: refused here for every kind of stream, before
+    // the concrete stream changes anything.
+    if (size < 0)
+        return _ThrowAndStore(kErrBeforeStart);
     _CloseWriteWindow();
     _StoreError(DoSetSize(size));
     if (fError == VE_OK && fPos > size)

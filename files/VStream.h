@@ -81,6 +81,9 @@ public:
     long long GetPos() const { return fWriteNext == nullptr ? fPos : fPos + (fWriteNext - fWriteStart); }
     VError SetPos(long long pos);
     VError SetPosByOffset(long long offset);
+    // A refused size (not writing: 'qelt' 204; negative: 'qelt' 3; or what
+    // the concrete stream refuses) is raised, stored and returned, and
+    // changes neither the size, the position nor the bytes.
     VError SetSize(long long size);
     long long GetSize();
     VError Flush();

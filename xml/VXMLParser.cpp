@@ -1,9 +1,11 @@
 #include "xml/VXMLParser.h"
 
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include <new>
 
@@ -419,10 +421,26 @@ bool VXMLParser::_Parse(const void* inBytes, size_t inSize, const UniChar* inFor
     return ok;
 }
 
+namespace {
+
+// The library counts its starts and stops without a lock of its own: the
+// owners' Init and DeInit and the one start below take turns here. Constant
+// initialised, with nothing to undo at exit, so a stop at the very end of
+// the process still finds it.
+constinit std::mutex sStartLock;
+static_assert(std::is_trivially_destructible_v<std::mutex>);
+
+}  // namespace
+
 void StartXercesOnce()
 {
     static std::once_flag sStarted;
-    std::call_once(sStarted, [] { VXMLParser::Init(); });
+    std::call_once(sStarted, [] {
+        VXMLParser::Init();
+        // Given back when the process ends: the last stop, the owners' or
+        // this one, terminates the library as it did before this start.
+        std::atexit(VXMLParser::DeInit);
+    });
 }
 
 bool VXMLParser::Init()
@@ -430,12 +448,14 @@ bool VXMLParser::Init()
     // The parser's network accessor is ours and refuses every URL; naming
     // it here puts it in the link ahead of the library's libcurl-based one.
     (void)XercesNetAccessorRefusesURLs();
+    std::lock_guard<std::mutex> lock(sStartLock);
     XMLPlatformUtils::Initialize();
     return true;
 }
 
 void VXMLParser::DeInit()
 {
+    std::lock_guard<std::mutex> lock(sStartLock);
     XMLPlatformUtils::Terminate();
 }
 

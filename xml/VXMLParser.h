@@ -68,9 +68,10 @@ public:
 
     bool GetReportUnspecifiedAttributes() const { return fReportUnspecifiedAttributes; }
 
-    // The library's process-wide start-up and shut-down; calls nest. A parse
-    // before the first Init (or after the last DeInit) starts the library
-    // itself and keeps it started.
+    // The library's process-wide start-up and shut-down; calls nest, from
+    // any thread. A parse, or a DOM document made, before the first Init (or
+    // after the last DeInit) starts the library itself, once, and keeps it
+    // started until the process ends.
     static bool Init();
     static void DeInit();
 

@@ -5,9 +5,11 @@
 
 namespace qelt {
 
-// Starts the library the first time it is called and never again. The
-// library counts its starts, so this one start keeps it up for the rest of
-// the process whatever pairs of VXMLParser::Init and DeInit follow.
+// Starts the library the first time it is called and never again, whatever
+// the threads that call it. The library counts its starts, so this one start
+// keeps it up whatever pairs of VXMLParser::Init and DeInit follow, until
+// the process ends: the start is then given back, and the library is
+// terminated once no owner holds it any more.
 void StartXercesOnce();
 
 }  // namespace qelt

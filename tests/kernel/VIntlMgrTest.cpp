@@ -252,7 +252,13 @@ TEST(VIntlMgr, NormalizationPutsTextInEachForm)
         {eNormalizeKD, u"\uFB01\u00E9", u"fie\u0301"},
         {eNormalizeKC, u"\u2460\uFB01", u"1fi"},
         {eNormalizeC, u"\uFB01", u"\uFB01"},
+        {eNormalizeKD, u"\uFF21\u00B2\u212B", u"A2A\u030A"},
+        {eNormalizeKC, u"\uFF76\u00B2e\u0301", u"\u30AB2\u00E9"},
+        {eNormalizeD, u"\uFF21\u00B2\u212B", u"\uFF21\u00B2A\u030A"},
         {eNormalizeNone, u"e\u0301", u"e\u0301"},
+        // A mode that names no form leaves the text as it is.
+        {static_cast<NormalizationMode>(5), u"e\u0301\uFB01", u"e\u0301\uFB01"},
+        {static_cast<NormalizationMode>(-1), u"\u00E9", u"\u00E9"},
         // A character outside the basic plane with a mark after it.
         {eNormalizeC, u"\U0001D400e\u0301", u"\U0001D400\u00E9"},
         {eNormalizeD, u"", u""},

@@ -971,6 +971,61 @@ TEST(VStringEdit, DecomposeAndComposeRoundTrip)
     EXPECT_EQ(ascii.GetCPointer(), before);
 }
 
+// The two forms are the canonical ones: compatibility characters (ligatures,
+// circled, full-width and half-width forms, superscripts, styled letters)
+// are never folded, while canonical equivalents are, singletons included.
+TEST(VStringEdit, ComposeAndDecomposeAreCanonicalAndKeepCompatibilityCharacters)
+{
+    test::StStartedProcess process;
+    struct Case {
+        const char* what;
+        std::u16string text;
+        std::u16string decomposed;
+        std::u16string composed;
+    };
+    const Case cases[] = {
+        {"ligature fi", u"\uFB01", u"\uFB01", u"\uFB01"},
+        {"circled one", u"\u2460", u"\u2460", u"\u2460"},
+        {"full-width A", u"\uFF21", u"\uFF21", u"\uFF21"},
+        {"half-width ka", u"\uFF76", u"\uFF76", u"\uFF76"},
+        {"superscript two", u"x\u00B2", u"x\u00B2", u"x\u00B2"},
+        {"black-letter H", u"\u210C", u"\u210C", u"\u210C"},
+        {"bold A outside the basic plane", u"\U0001D400", u"\U0001D400", u"\U0001D400"},
+        {"e acute, composed", u"\u00E9", u"e\u0301", u"\u00E9"},
+        {"e acute, decomposed", u"e\u0301", u"e\u0301", u"\u00E9"},
+        {"marks in canonical order", u"a\u0301\u0323", u"a\u0323\u0301", u"\u1EA1\u0301"},
+        {"hangul syllable", u"\uD55C", u"\u1112\u1161\u11AB", u"\uD55C"},
+        {"hangul jamo", u"\u1112\u1161\u11AB", u"\u1112\u1161\u11AB", u"\uD55C"},
+        {"hangul LV syllable and final jamo", u"\uD558\u11AB", u"\u1112\u1161\u11AB", u"\uD55C"},
+        {"angstrom sign", u"\u212B", u"A\u030A", u"\u00C5"},
+        {"ohm sign", u"\u2126", u"\u03A9", u"\u03A9"},
+        {"excluded from composition", u"\u0958", u"\u0915\u093C", u"\u0915\u093C"},
+        {"both kinds", u"\uFB01e\u0301\u2460\uFF21\u00B2", u"\uFB01e\u0301\u2460\uFF21\u00B2",
+         u"\uFB01\u00E9\u2460\uFF21\u00B2"},
+        {"both kinds, composed first", u"caf\u00E9 \uFB01 \u2460", u"cafe\u0301 \uFB01 \u2460",
+         u"caf\u00E9 \uFB01 \u2460"},
+        {"empty", u"", u"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VString decomposed = test::S(c.text);
+        decomposed.Decompose();
+        EXPECT_EQ(Units(decomposed), c.decomposed);
+        VString composed = test::S(c.text);
+        composed.Compose();
+        EXPECT_EQ(Units(composed), c.composed);
+        // Each form is stable, and one leads to the other.
+        decomposed.Decompose();
+        EXPECT_EQ(Units(decomposed), c.decomposed);
+        composed.Compose();
+        EXPECT_EQ(Units(composed), c.composed);
+        decomposed.Compose();
+        EXPECT_EQ(Units(decomposed), c.composed);
+        composed.Decompose();
+        EXPECT_EQ(Units(composed), c.decomposed);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Value kind 10
 

@@ -2,10 +2,18 @@
 // bags, editing, IDs and namespaces, serialising with CR line ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <xercesc/util/PlatformUtils.hpp>
 
 #include "TestSupport.h"
 #include "XMLTestSupport.h"
@@ -49,6 +57,38 @@ std::string Serialize(VXMLDOMNode_opaque* inNode)
     return std::string(static_cast<const char*>(blob.GetDataPtr()), size);
 }
 
+// Every kind of entry on one document: made from memory, walked into a bag,
+// edited, copied, serialised and released. The hook runs once the document
+// is made. True when each entry gave what it should.
+bool UseEveryKindOfEntry(const std::function<void()>& inAfterMade)
+{
+    StDocument document("<root a=\"1\"><child>text</child></root>");
+    if (document.Node() == nullptr)
+        return false;
+    inAfterMade();
+    VValueBag bag;
+    if (ReadBagFromDomXML(IXMLDomWrapper::GetNodeFromNodeElement(document.Root()), bag) != VError(0) ||
+        Attribute(bag, "a") != "1" || bag.GetElementNamesCount() != 1)
+        return false;
+    VXMLDOMElement_opaque* added = IXMLDomWrapper::AddNodeElement(document.Root(), VString("added"), 7);
+    if (added == nullptr ||
+        !IXMLDomWrapper::SetNodeElementAttribute(added, VString("id"), VString("x"), false, nullptr) ||
+        IXMLDomWrapper::FindNodeElementByID(document.Node(), VString("x")) != added ||
+        WriteBagToDomXML(bag, IXMLDomWrapper::GetNodeFromNodeElement(added), nullptr) != VError(0))
+        return false;
+    VXMLDOMNode_opaque* copy = IXMLDomWrapper::CloneNodeDocument(document.Node());
+    const std::string text = Serialize(document.Node());
+    const bool same = copy != nullptr && Serialize(copy) == text;
+    IXMLDomWrapper::ReleaseNode(copy);
+    return same && text.find("<root a=\"1\"><child>text</child><added a=\"1\" id=\"x\">7<child/></added></root>") !=
+                       std::string::npos;
+}
+
+bool LibraryStarted()
+{
+    return xercesc::XMLPlatformUtils::fgMemoryManager != nullptr;
+}
+
 }  // namespace
 
 TEST(XMLDom, ADocumentReadsIntoABagAndBack)
@@ -74,24 +114,81 @@ TEST(XMLDom, ADocumentReadsIntoABagAndBack)
     EXPECT_EQ(WriteBagToDomXML(bag, target.Node(), nullptr), QeltError(3));
 }
 
-// A program that makes a document before it starts the library (or after it
-// shut it down) gets the document, and it serialises. The test runs in a
-// fresh process where the test program's own start-up of the library is
-// undone.
-TEST(XMLDom, ADocumentIsMadeWhenNoOneStartedTheLibrary)
+// A program may use the DOM entries before anyone started the library, after
+// the last owner stopped it, or while an owner stops it; from several threads
+// at once, or while an owner starts and stops it on another thread. Each case
+// runs in a fresh process in which the test program's own start of the
+// library is undone first; when the process ends, the library is terminated
+// unless an owner still holds it.
+TEST(XMLDom, EveryEntryWorksWhenNoOneStartedTheLibraryAndTheEndTerminatesIt)
 {
+    enum class Other { kNone, kStopsWhileADocumentLives, kHoldsItToTheEnd, kStartsAndStopsMeanwhile };
+    struct Case {
+        const char* what;
+        Other owner;
+        int threads;
+    };
+    const Case cases[] = {
+        {"no owner", Other::kNone, 1},
+        {"an owner stops while a document lives", Other::kStopsWhileADocumentLives, 1},
+        {"an owner holds it to the end", Other::kHoldsItToTheEnd, 1},
+        {"four threads at once", Other::kNone, 4},
+        {"an owner starts and stops it on another thread", Other::kStartsAndStopsMeanwhile, 1},
+    };
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            VXMLParser::DeInit();
-            bool ok = false;
+    // What the child's end checks: 1 when an entry failed, 3 when the
+    // library is not in the state the case expects at the very end.
+    static bool sEntriesWorked;
+    static bool sTerminatedAtEnd;
+    for (const Case& c : cases) {
+        sTerminatedAtEnd = c.owner != Other::kHoldsItToTheEnd;
+        EXPECT_EXIT(
             {
-                StDocument document("<root a=\"1\"/>");
-                ok = document.Node() != nullptr && Serialize(document.Node()).find("<root a=\"1\"/>") != std::string::npos;
-            }
-            std::exit(ok ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+                VXMLParser::DeInit();
+                if (LibraryStarted())
+                    std::_Exit(2);
+                // Runs after every handler registered later, the library's
+                // last stop included.
+                std::atexit([] {
+                    if (!sEntriesWorked)
+                        std::_Exit(1);
+                    std::_Exit(LibraryStarted() != sTerminatedAtEnd ? 0 : 3);
+                });
+                if (c.owner == Other::kStopsWhileADocumentLives || c.owner == Other::kHoldsItToTheEnd)
+                    VXMLParser::Init();
+                std::once_flag ownerStops;
+                auto afterMade = [&] {
+                    if (c.owner == Other::kStopsWhileADocumentLives)
+                        std::call_once(ownerStops, [] { VXMLParser::DeInit(); });
+                };
+                std::atomic<bool> ok = true;
+                std::atomic<bool> done = false;
+                std::thread owner;
+                if (c.owner == Other::kStartsAndStopsMeanwhile)
+                    owner = std::thread([&] {
+                        for (int i = 0; i < 100 && !done; ++i) {
+                            VXMLParser::Init();
+                            VXMLParser::DeInit();
+                        }
+                    });
+                std::vector<std::thread> threads;
+                for (int t = 0; t < c.threads; ++t)
+                    threads.emplace_back([&] {
+                        for (int i = 0; i < 5; ++i)
+                            if (!UseEveryKindOfEntry(afterMade))
+                                ok = false;
+                    });
+                for (std::thread& thread : threads)
+                    thread.join();
+                done = true;
+                if (owner.joinable())
+                    owner.join();
+                sEntriesWorked = ok;
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << c.what;
+    }
 }
 
 TEST(XMLDom, SerialisingGivesCRLineEnds)
