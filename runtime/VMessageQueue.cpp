@@ -251,6 +251,12 @@ void VMessageQueue::ClearAnswer()
     fAnswered = false;
 }
 
+void VMessageQueue::ClearWakeUp()
+{
+    StLocker locker(fLock);
+    fWoken = false;
+}
+
 void VMessageQueue::_Cancel(bool all, IMessageable* target)
 {
     // The messages leave the queue under its lock and are aborted after it is

@@ -74,6 +74,8 @@ public:
     void WakeForAnswer();
     // Forgets an answer that no retriever has taken yet.
     void ClearAnswer();
+    // Forgets a wake-up that no retriever has taken yet.
+    void ClearWakeUp();
 
     // Aborts and removes the messages for the target (all of them), in queue
     // order, after the lock is released.

@@ -332,11 +332,14 @@ bool VTask::WaitForDeath(int milliseconds)
     }
 
     bool reasonSet = current->_SetWaitReason(TaskWaitReason_Death);
+    bool endedByWakeUp = false;
     while (queue != nullptr && GetState() != TaskState_Dead) {
         int left = remaining();
         if (left <= 0)
             break;
-        VMessage* message = current->_RetainMessageWithTimeout(left, nullptr);
+        bool timedOut = false;
+        VMessage* message = current->_RetainMessageWithTimeout(left, &timedOut);
+        endedByWakeUp = message == nullptr && !timedOut;
         current->_ExecuteMessages(message, true);
     }
     current->_ClearWaitReason(reasonSet);
@@ -358,12 +361,14 @@ bool VTask::WaitForDeath(int milliseconds)
             queue->Release();
         } else {
             // _SetStateDead took the entry: its notice is being set on the
-            // queue (the caller's task keeps the queue alive), and is there
-            // when this returns. When it came while the caller was executing
-            // a message, or before the first wait, no wait has taken it: it
-            // stays, as any wake-up does, and ends the caller's next wait.
+            // queue (the caller's task keeps the queue alive). When it came
+            // while the caller was busy executing a message, or before the
+            // first wait, no wait has taken it, and it would end the caller's
+            // next wait for nothing.
             while (!notified->load(std::memory_order_acquire))
                 VTaskMgr::YieldNow();
+            if (!endedByWakeUp)
+                queue->ClearWakeUp();
         }
     }
     return GetState() == TaskState_Dead;

@@ -275,60 +275,12 @@ TEST(Task, WaitForDeathServesTheCallersMessagesSoADyingTaskThatSendsToItEnds)
     EXPECT_EQ(ranOn.load(), main->GetID());
     EXPECT_EQ(reasonMeanwhile.load(), TaskWaitReason_Death);
     EXPECT_EQ(main->GetWaitReason(), TaskWaitReason_None);
-    // A death notice that came while the waiter ran the function is still on
-    // its queue: one short wait takes it before the next test.
-    VTask::WaitAndExecuteMessages(20, nullptr);
-}
 
-TEST(Task, ADeathNoticeEndsOneWaitOfTheWaiterAlsoWhenItComesWhileTheWaiterRunsAMessage)
-{
-    // The task dies once its waiter is inside WaitForDeath: while the waiter
-    // is blocked there, and the notice ends that wait, or while the waiter
-    // runs a message of the task's, when no wait takes the notice: it then
-    // ends the waiter's next wait, as any wake-up does (a wait of 2 s comes
-    // back at once, woken). Either way the notice ends exactly one wait.
-    struct Case {
-        const char* name;
-        bool whileRunningAMessage;
-        bool nextWaitWhole;
-    };
-    const Case cases[] = {
-        {"the death ends the waiter's wait", false, true},
-        {"the death comes while the waiter runs a message", true, false},
-    };
-    VTask* main = VTask::GetCurrent();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        while (VTask::ExecuteMessages(false)) {
-        }
-        VRefPtr<VTask> task;
-        std::atomic<bool> ranOnWaiter{false};
-        task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&]() {
-            EXPECT_TRUE(WaitFor([&] { return main->GetWaitReason() == TaskWaitReason_Death; }));
-            if (c.whileRunningAMessage) {
-                // Runs on the waiter until the task is dead, which it is as
-                // soon as the waiter has begun to run it.
-                VFunctionMessage::PostFunctionTo(main, [&] {
-                    ranOnWaiter = true;
-                    EXPECT_TRUE(WaitFor([&] { return task->GetState() == TaskState_Dead; }));
-                });
-                EXPECT_TRUE(WaitFor([&] { return ranOnWaiter.load(); }));
-            } else {
-                VTask::Sleep(100);
-            }
-        }));
-        ASSERT_TRUE(task->Run());
-        ASSERT_TRUE(task->WaitForDeath(20000));
-        EXPECT_EQ(ranOnWaiter.load(), c.whileRunningAMessage);
-
-        const auto start = Clock::now();
-        bool whole = !c.nextWaitWhole;
-        VTask::WaitAndExecuteMessages(c.nextWaitWhole ? 100 : 2000, &whole);
-        EXPECT_EQ(whole, c.nextWaitWhole);
-        if (!c.nextWaitWhole) {
-            EXPECT_LT(MillisecondsSince(start), 1000);
-        }
-    }
+    // The death notice that came while the waiter was busy with the function
+    // does not end the waiter's next wait.
+    bool whole = false;
+    VTask::WaitAndExecuteMessages(20, &whole);
+    EXPECT_TRUE(whole);
 }
 
 TEST(Task, WaitForDeathIdlesWhenItsWaitEnds)
