@@ -35,14 +35,8 @@ bool VMessageQueue::AddMessage(VMessage* message)
     {
         StLocker locker(fLock);
         closed = fClosed.load(std::memory_order_relaxed);
-        if (!closed && signature != 0) {
-            for (VMessage* queued : fMessages) {
-                if (queued->GetCoalescingSignature() == signature) {
-                    absorbed = !queued->DoCoalesce(*message);
-                    break;
-                }
-            }
-        }
+        if (!closed && signature != 0)
+            absorbed = _Coalesce(*message, signature);
         if (!absorbed && !closed) {
             ++fStamp;
             fMessages.push_back(message);
@@ -104,9 +98,9 @@ VMessage* VMessageQueue::TakeNext()
             VMessage* message = fBatch[fBatchNext++].exchange(nullptr, std::memory_order_seq_cst);
             if (message == nullptr)
                 continue;  // cancelled or removed meanwhile
-            // A canceller that read the slot before it was emptied may still
-            // be looking at the message: the caller may release it only once
-            // that look is over.
+            // A scanner that read the slot before it was emptied may still
+            // be looking at the message, or a poster having it absorb a twin:
+            // the caller may run or release it only once that is over.
             while (fScanners.load(std::memory_order_seq_cst) != 0)
                 plat::YieldThread();
             return message;
@@ -127,19 +121,49 @@ VMessage* VMessageQueue::TakeNext()
     }
 }
 
-template <typename Match, typename Take>
-void VMessageQueue::_ScanBatch(Match&& match, Take&& take) const
+template <typename Visit>
+void VMessageQueue::_VisitBatch(Visit&& visit) const
 {
     fScanners.fetch_add(1, std::memory_order_seq_cst);
     for (uint32_t i = 0; i < fBatchCount; ++i) {
         VMessage* message = fBatch[i].load(std::memory_order_seq_cst);
-        // The task may take the message meanwhile: the slot is emptied only
-        // when it still holds it, and whoever empties it owns the reference.
-        if (message != nullptr && match(message) &&
-            fBatch[i].compare_exchange_strong(message, nullptr, std::memory_order_seq_cst))
-            take(message);
+        if (message != nullptr && !visit(fBatch[i], message))
+            break;
     }
     fScanners.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+template <typename Match, typename Take>
+void VMessageQueue::_ScanBatch(Match&& match, Take&& take) const
+{
+    _VisitBatch([&](std::atomic<VMessage*>& slot, VMessage* message) {
+        // The task may take the message meanwhile: the slot is emptied only
+        // when it still holds it, and whoever empties it owns the reference.
+        if (match(message) && slot.compare_exchange_strong(message, nullptr, std::memory_order_seq_cst))
+            take(message);
+        return true;
+    });
+}
+
+bool VMessageQueue::_Coalesce(VMessage& message, uint32_t signature)
+{
+    // Every message not yet taken for execution counts, those of the batch
+    // first: they are the oldest. A twin in the batch is asked while it is
+    // visited, so that the task, which may be taking it, runs it only once
+    // it has absorbed the new one.
+    bool found = false;
+    bool absorbed = false;
+    auto ask = [&](VMessage* queued) {
+        if (queued->GetCoalescingSignature() != signature)
+            return false;
+        found = true;
+        absorbed = !queued->DoCoalesce(message);
+        return true;
+    };
+    _VisitBatch([&](std::atomic<VMessage*>&, VMessage* queued) { return !ask(queued); });
+    for (auto it = fMessages.begin(); !found && it != fMessages.end(); ++it)
+        ask(*it);
+    return absorbed;
 }
 
 void VMessageQueue::_SignalWaiters()

@@ -11,14 +11,15 @@
 // The queue's task takes its messages a batch at a time: up to kBatchMax
 // oldest messages move, under one hold of the lock, into the batch, from
 // which the task takes them one by one without the lock. The batch is still
-// part of the queue: counting, cancelling and removing look at it too, under
-// the lock, from any thread. Each slot holds its message's queue reference;
-// whoever empties the slot with an atomic exchange (the task taking the
-// message, or a canceller under the lock) owns that reference. A canceller
-// announces itself in fScanners before it reads a slot, and the task, once
-// it has emptied a slot, waits until no canceller is reading (both sides
-// sequentially consistent, so one of them sees the other): a canceller never
-// looks at a message the task may already have released.
+// part of the queue: coalescing, counting, cancelling and removing look at
+// it too, under the lock, from any thread. Each slot holds its message's
+// queue reference; whoever empties the slot with an atomic exchange (the
+// task taking the message, or a canceller under the lock) owns that
+// reference. A scanner announces itself in fScanners before it reads a
+// slot, and the task, once it has emptied a slot, waits until no scanner is
+// reading (both sides sequentially consistent, so one of them sees the
+// other): a scanner never looks at a message the task may already have
+// released, nor at one the task has begun to run.
 #pragma once
 
 #include <atomic>
@@ -42,7 +43,8 @@ public:
     VMessageQueue(const VMessageQueue&) = delete;
     VMessageQueue& operator=(const VMessageQueue&) = delete;
 
-    // Appends the message (retained); false when a queued message of the same
+    // Appends the message (retained); false when the oldest message not yet
+    // taken for execution (in the batch or still waiting) that has the same
     // non-zero signature absorbed it, or when the queue is closed.
     bool AddMessage(VMessage* message);
     // Refuses every message from now on and aborts the queued ones: the
@@ -95,12 +97,21 @@ protected:
 private:
     // Under the lock: the oldest message of the batch, or null.
     VMessage* _TakeFromBatch();
+    // Under the lock: hands each message still in the batch to `visit` with
+    // its slot, in queue order, until `visit` returns false. The task does
+    // not begin to execute a message while it is being visited (it may take
+    // it from its slot, but then waits for the scan to end). No slot is read
+    // after it returns.
+    template <typename Visit>
+    void _VisitBatch(Visit&& visit) const;
     // Under the lock: asks `match` about each message still in the batch, in
     // queue order; a matched one that the task has not taken meanwhile leaves
-    // its slot and goes to `take` with its reference. No slot is read after
-    // it returns.
+    // its slot and goes to `take` with its reference.
     template <typename Match, typename Take>
     void _ScanBatch(Match&& match, Take&& take) const;
+    // Under the lock: asks the oldest message of the signature, in the batch
+    // or waiting, to coalesce the new one; true when it absorbed it.
+    bool _Coalesce(VMessage& message, uint32_t signature);
     void _Cancel(bool all, IMessageable* target);
     // Under the lock: what a retriever gets without waiting. True when the
     // wait is over (with the message, or null after a wake-up or an answer).

@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -110,6 +111,51 @@ void Drain()
     while (VTask::ExecuteMessages(false)) {
     }
 }
+
+// A serving task held inside a message, the blocker, with what was posted
+// behind it taken into its batch: a gate, the task's first message, holds
+// it until Hold, so that the blocker and the messages posted after it queue
+// up; the task then takes the message after the gate with up to a batch of
+// those behind it, and runs the blocker until Release.
+class HeldTask {
+public:
+    HeldTask() : fTask(StartServingTask())
+    {
+        VFunctionMessage::PostFunctionTo(fTask.Get(), [this] { EXPECT_TRUE(WaitFor([this] { return fGateOpen.load(); })); });
+    }
+    ~HeldTask()
+    {
+        Release();
+        Stop(fTask.Get());
+    }
+    HeldTask(const HeldTask&) = delete;
+    HeldTask& operator=(const HeldTask&) = delete;
+
+    VTask* Get() const { return fTask.Get(); }
+    // Queues the blocker.
+    void Block()
+    {
+        VFunctionMessage::PostFunctionTo(fTask.Get(), [this] {
+            fBlocked = true;
+            EXPECT_TRUE(WaitFor([this] { return fReleased.load(); }));
+        });
+    }
+    // Opens the gate; true once the task runs the blocker.
+    bool Hold()
+    {
+        fGateOpen = true;
+        return WaitFor([this] { return fBlocked.load(); });
+    }
+    void Release()
+    {
+        fGateOpen = true;
+        fReleased = true;
+    }
+
+private:
+    VRefPtr<VTask> fTask;
+    std::atomic<bool> fGateOpen{false}, fBlocked{false}, fReleased{false};
+};
 
 TEST(Message, OnTheCurrentTaskSendRunsAtOnceAndPostWaitsForTheLoopUnlessAskedToRun)
 {
@@ -526,38 +572,168 @@ TEST(MessageLoop, MessagesATaskHasTakenButNotRunAreSeenCountedAndCancelledFromOt
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VRefPtr<VTask> server = StartServingTask();
-        std::atomic<bool> gateOpen{false}, blockerRunning{false}, blockerOpen{false};
-        VFunctionMessage::PostFunctionTo(server.Get(), [&] { EXPECT_TRUE(WaitFor([&] { return gateOpen.load(); })); });
-        VFunctionMessage::PostFunctionTo(server.Get(), [&] {
-            blockerRunning = true;
-            EXPECT_TRUE(WaitFor([&] { return blockerOpen.load(); }));
-        });
-        Target target(server.Get()), other(server.Get());
+        HeldTask held;
+        VTask* server = held.Get();
+        held.Block();
+        Target target(server), other(server);
         std::vector<VRefPtr<TagMessage>> messages;
         for (int i = 0; i < 4; ++i) {
             messages.push_back(Tag(i));
             ASSERT_TRUE(messages.back()->PostTo(&target));
         }
         ASSERT_TRUE(Tag(9)->PostTo(&other));
-        gateOpen = true;
-        ASSERT_TRUE(WaitFor([&] { return blockerRunning.load(); }));
+        ASSERT_TRUE(held.Hold());
 
         EXPECT_TRUE(server->IsAnyMessagePending());
         EXPECT_EQ(server->CountMessagesFor(&target), 4);
         EXPECT_EQ(VTaskMgr::Get()->CountMessagesFor(&target), 4);
-        c.take(server.Get(), &target, messages);
+        c.take(server, &target, messages);
         EXPECT_EQ(server->CountMessagesFor(&target), 0);
         EXPECT_EQ(server->CountMessagesFor(&other), 1);
         for (VRefPtr<TagMessage>& message : messages)
             EXPECT_EQ(message->IsAborted(), c.aborted);
 
-        blockerOpen = true;
+        held.Release();
         EXPECT_TRUE(WaitFor([&] { return other.Tags().size() == 1; }));
         EXPECT_FALSE(server->IsAnyMessagePending());
         EXPECT_TRUE(target.Tags().empty());
-        Stop(server.Get());
     }
+}
+
+// A message of a coalescing signature that counts the times it is asked
+// about the newcomer, a twin of the tag kNewcomer, and absorbs it or lets it
+// be queued, as told. Other twins are queued beside it.
+class TwinMessage : public TagMessage {
+public:
+    TwinMessage(int tag, bool absorbs) : TagMessage(tag, kSignature), fAbsorbs(absorbs) {}
+    bool DoCoalesce(const VMessage& newer) override
+    {
+        if (static_cast<const TagMessage&>(newer).fTag != kNewcomer)
+            return true;
+        ++fAsked;
+        return !fAbsorbs;
+    }
+    static constexpr uint32_t kSignature = 0x7477696eu;
+    static constexpr int kNewcomer = 99;
+    std::atomic<int> fAsked{0};
+    bool fAbsorbs;
+};
+
+TEST(MessageLoop, APostCoalescesWithTheOldestTwinNotYetRunAlsoWhenTheTaskHasTakenItIntoItsBatch)
+{
+    // The serving task runs the blocker with 40 messages posted behind it:
+    // the first 32 fill its batch, the other 8 still wait in the queue. Some
+    // of them are twins of the newcomer, posted from this thread while the
+    // blocker runs. A twin may also run before the blocker, from the batch:
+    // a lead message comes first, so that the twin is taken with it.
+    constexpr int kBehind = 40;
+    constexpr int kNoTwinAsked = -1;
+    struct Case {
+        const char* name;
+        std::vector<int> twinsBehind;  // positions behind the blocker
+        bool twinRunBefore;
+        bool absorbs;      // what the twins' DoCoalesce does
+        int askedTwin;     // the position of the one twin asked
+        bool newcomerPosted;
+    };
+    const Case cases[] = {
+        {"a twin first in the batch", {0}, false, true, 0, false},
+        {"a twin in the middle of the batch", {16}, false, true, 16, false},
+        {"a twin last in the batch", {31}, false, true, 31, false},
+        {"a twin waiting behind the full batch", {35}, false, true, 35, false},
+        {"two twins: the oldest is asked", {5, 20}, false, true, 5, false},
+        {"a twin that lets the newcomer be queued", {16}, false, false, 16, true},
+        {"a twin already run from the batch is none", {}, true, true, kNoTwinAsked, true},
+        {"no twin", {}, false, true, kNoTwinAsked, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldTask held;
+        Target target(held.Get());
+        std::vector<int> expected;
+        VRefPtr<TwinMessage> ranBefore;
+        if (c.twinRunBefore) {
+            ASSERT_TRUE(Tag(100)->PostTo(&target));
+            ranBefore = AdoptRef(new TwinMessage(101, c.absorbs));
+            ASSERT_TRUE(ranBefore->PostTo(&target));
+            expected = {100, 101};
+        }
+        held.Block();
+        std::vector<VRefPtr<TwinMessage>> twins;
+        for (int i = 0; i < kBehind; ++i) {
+            VRefPtr<TagMessage> message = Tag(i);
+            if (std::find(c.twinsBehind.begin(), c.twinsBehind.end(), i) != c.twinsBehind.end()) {
+                twins.push_back(AdoptRef(new TwinMessage(i, c.absorbs)));
+                message = twins.back();
+            }
+            ASSERT_TRUE(message->PostTo(&target));
+            expected.push_back(i);
+        }
+        ASSERT_TRUE(held.Hold());
+
+        VRefPtr<TwinMessage> newcomer = AdoptRef(new TwinMessage(TwinMessage::kNewcomer, true));
+        EXPECT_EQ(newcomer->PostTo(&target), c.newcomerPosted);
+        if (c.newcomerPosted)
+            expected.push_back(TwinMessage::kNewcomer);
+        // A last message tells when everything before it has run.
+        ASSERT_TRUE(Tag(1000)->PostTo(&target));
+        expected.push_back(1000);
+        held.Release();
+        EXPECT_TRUE(WaitFor([&] { return !target.Tags().empty() && target.Tags().back() == 1000; }));
+        EXPECT_EQ(target.Tags(), expected);
+        for (const VRefPtr<TwinMessage>& twin : twins)
+            EXPECT_EQ(twin->fAsked.load(), twin->fTag == c.askedTwin ? 1 : 0) << "twin at " << twin->fTag;
+        if (ranBefore) {
+            EXPECT_EQ(ranBefore->fAsked.load(), 0);
+        }
+        EXPECT_EQ(newcomer->fAsked.load(), 0);
+    }
+}
+
+TEST(MessageLoop, TwinsPostedWhileTheTaskRunsItsBatchAreAbsorbedOrRunButNeverLost)
+{
+    // Each message carries a count of 1; a twin absorbs a newer one by adding
+    // its count to its own. Posts from this thread race with the serving
+    // task taking and running its batches (plain messages between the twins
+    // keep them full). The counts that run add up to the posts only if no
+    // twin absorbs a newcomer once it has begun to run, and the messages that
+    // run are the posts that were not absorbed.
+    class CountMessage : public VMessage {
+    public:
+        explicit CountMessage(uint32_t signature) : fSignature(signature) {}
+        uint32_t GetCoalescingSignature() const override { return fSignature; }
+        bool DoCoalesce(const VMessage& newer) override
+        {
+            fCount += static_cast<const CountMessage&>(newer).fCount;
+            return false;
+        }
+        const uint32_t fSignature;
+        int fCount = 1;  // plain: the task reads it only once the posters are done with it
+    };
+    class SumTarget : public IMessageable {
+    public:
+        explicit SumTarget(VTask* task) { SetMessagingTask(task->GetID()); }
+        void DoMessage(VMessage& message) override
+        {
+            fSum.fetch_add(static_cast<CountMessage&>(message).fCount);
+            fRuns.fetch_add(1);
+        }
+        std::atomic<int> fSum{0}, fRuns{0};
+    };
+    constexpr int kPosts = 40000;
+    VRefPtr<VTask> server = StartServingTask();
+    SumTarget target(server.Get());
+    int absorbed = 0;
+    for (int i = 0; i < kPosts; ++i) {
+        VRefPtr<CountMessage> message = AdoptRef(new CountMessage(i % 4 == 0 ? TwinMessage::kSignature : 0));
+        if (!message->PostTo(&target))
+            ++absorbed;
+    }
+    EXPECT_GT(absorbed, 0);  // the poster outpaces the task now and then
+    EXPECT_TRUE(WaitFor([&] { return target.fRuns.load() == kPosts - absorbed; }, 20000));
+    EXPECT_EQ(target.fSum.load(), kPosts);
+    EXPECT_EQ(target.fRuns.load(), kPosts - absorbed);
+    Stop(server.Get());
 }
 
 TEST(MessageLoop, DueTimesOfDelayedMessagesAre64BitTicks)

@@ -283,6 +283,55 @@ TEST(Task, WaitForDeathServesTheCallersMessagesSoADyingTaskThatSendsToItEnds)
     EXPECT_TRUE(whole);
 }
 
+TEST(Task, ADeathThatComesWhileTheWaiterRunsAMessageLeavesNoWakeUpBehind)
+{
+    // The task dies once its waiter is inside WaitForDeath: while the waiter
+    // is blocked there, so that the notice ends that wait, or while the
+    // waiter runs a message of the task's, so that no wait takes the notice.
+    // Either way WaitForDeath has done with it: the waiter's next timed wait
+    // lasts its whole time.
+    struct Case {
+        const char* name;
+        bool whileRunningAMessage;
+    };
+    const Case cases[] = {
+        {"the death ends the waiter's wait", false},
+        {"the death comes while the waiter runs a message", true},
+    };
+    VTask* main = VTask::GetCurrent();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        while (VTask::ExecuteMessages(false)) {
+        }
+        VRefPtr<VTask> task;
+        std::atomic<bool> ranOnWaiter{false};
+        task = AdoptRef(new VTask(0, eTaskStylePreemptive, [&]() {
+            EXPECT_TRUE(WaitFor([&] { return main->GetWaitReason() == TaskWaitReason_Death; }));
+            if (c.whileRunningAMessage) {
+                // Runs on the waiter until the task is dead, which it is as
+                // soon as the waiter has begun to run it.
+                VFunctionMessage::PostFunctionTo(main, [&] {
+                    ranOnWaiter = true;
+                    EXPECT_TRUE(WaitFor([&] { return task->GetState() == TaskState_Dead; }));
+                });
+                EXPECT_TRUE(WaitFor([&] { return ranOnWaiter.load(); }));
+            } else {
+                VTask::Sleep(100);
+            }
+        }));
+        ASSERT_TRUE(task->Run());
+        ASSERT_TRUE(task->WaitForDeath(20000));
+        EXPECT_EQ(ranOnWaiter.load(), c.whileRunningAMessage);
+
+        constexpr int kNextWait = 300;
+        const auto start = Clock::now();
+        bool whole = false;
+        VTask::WaitAndExecuteMessages(kNextWait, &whole);
+        EXPECT_TRUE(whole);
+        EXPECT_GE(MillisecondsSince(start), kNextWait - 20);
+    }
+}
+
 TEST(Task, WaitForDeathIdlesWhenItsWaitEnds)
 {
     CountingIdler idler;
