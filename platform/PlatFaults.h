@@ -16,7 +16,10 @@
 // changing step whatever its name. ACTION is an errno name ("ENOSPC",
 // "EXDEV", "EIO", ...) or a decimal errno value, which the step then fails
 // with as if the system had answered so, or "kill", which sends SIGKILL to
-// the process at that step (before it is carried out).
+// the process at that step (before it is carried out), or "pause" and a
+// number of milliseconds ("pause1500"), which makes the step wait that long
+// before it is carried out (so that tests can overlap two processes at a
+// chosen step).
 //
 // Operation names: "open" (a file created or opened for writing), "copy"
 // (one data transfer of a file copy: copy_file_range), "write" (one

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -518,20 +519,120 @@ std::string SiblingTempName(const char* path)
     return name;
 }
 
-int MakeMarkedFolder(const char* path, const char* markerName)
+bool IsSiblingTempName(const std::string& name)
 {
+    constexpr size_t kPrefix = 5, kDigits = 16, kSuffix = 4;  // ".qlt-", the digits, ".tmp"
+    if (name.size() != kPrefix + kDigits + kSuffix || name.compare(0, kPrefix, ".qlt-") != 0 ||
+        name.compare(kPrefix + kDigits, kSuffix, ".tmp") != 0)
+        return false;
+    return std::all_of(name.begin() + kPrefix, name.begin() + kPrefix + kDigits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        fFd = other.fFd;
+        other.fFd = -1;
+    }
+    return *this;
+}
+
+void FolderLock::Release()
+{
+    if (fFd >= 0)
+        ::close(fFd);  // closing the only descriptor drops the flock
+    fFd = -1;
+}
+
+namespace {
+
+// Creates the regular file `path`, which must not exist, holding `text`; a
+// failure leaves no file.
+int WriteNewFile(const std::string& path, const std::string& text)
+{
+    int opened = -1;
+    if (int err = Step("open", [&] {
+            opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            return opened < 0 ? -1 : 0;
+        }))
+        return err;
+    Fd fd(opened);
+    int err = WriteAll(fd.Get(), text.data(), text.size());
+    if (int closeErr = Close(fd.Release()); err == 0)
+        err = closeErr;
+    if (err != 0)
+        ::unlink(path.c_str());
+    return err;
+}
+
+int LockFolder(int fd, int how)
+{
+    int result;
+    while ((result = ::flock(fd, how)) != 0 && errno == EINTR) {
+    }
+    return result == 0 ? 0 : errno;
+}
+
+// The names in a folder other than ".", ".." and `except`.
+int ListNamesExcept(const std::string& folder, const char* except, std::vector<std::string>& outNames)
+{
+    outNames.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return errno;
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            err = errno;
+            break;
+        }
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && std::strcmp(name, except) != 0)
+            outNames.emplace_back(name);
+    }
+    ::closedir(dir);
+    return err;
+}
+
+}  // namespace
+
+int MakeMarkedFolder(const char* path, const char* markerName, const std::string& state, FolderLock& outLock)
+{
+    outLock.Release();
     const std::string temp = SiblingTempName(path);
     if (int err = Step("mkdir", [&] { return ::mkdir(temp.c_str(), 0755); }))
         return err;
-    const std::string marker = Join(temp, markerName);
-    int err = Step("open", [&] {
-        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        return fd < 0 ? -1 : Close(fd) == 0 ? 0 : -1;
-    });
+    // Locked before the marker exists: once the folder holds its marker, no
+    // other program can take it while this one lives. A program that took
+    // the lock in between finds no marker and lets it go at once.
+    FolderLock lock;
+    lock.fFd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = lock.fFd < 0 ? errno : LockFolder(lock.fFd, LOCK_EX);
+    if (err == 0)
+        err = WriteNewFile(Join(temp, markerName), state);
     if (err == 0)
         err = Step("rename", [&] { return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE); });
-    if (err != 0)
+    if (err != 0) {
         RemoveTree(temp.c_str());
+        return err;
+    }
+    outLock = std::move(lock);
+    return 0;
+}
+
+int SetMarkedFolderState(const char* path, const char* markerName, const std::string& state)
+{
+    const std::string marker = Join(path, markerName);
+    const std::string temp = SiblingTempName(marker.c_str());
+    int err = WriteNewFile(temp, state);
+    if (err == 0)
+        err = Step("rename", [&] { return ::rename(temp.c_str(), marker.c_str()); });
+    if (err != 0)
+        ::unlink(temp.c_str());
     return err;
 }
 
@@ -541,6 +642,56 @@ bool IsMarkedFolder(const char* path, const char* markerName)
     if (::lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return ::lstat(Join(path, markerName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+MarkedFolderClaim ClaimMarkedFolder(const char* path, const char* markerName, FolderLock& outLock,
+                                    std::string& outState)
+{
+    outLock.Release();
+    outState.clear();
+    FolderLock lock;
+    lock.fFd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock.fFd < 0)
+        return MarkedFolderClaim::NotMarked;
+    if (int err = LockFolder(lock.fFd, LOCK_EX | LOCK_NB); err != 0) {
+        return err == EWOULDBLOCK && IsMarkedFolder(path, markerName) ? MarkedFolderClaim::InUse
+                                                                      : MarkedFolderClaim::NotMarked;
+    }
+    // The folder locked must still be the one at the path: its holder may
+    // have renamed it away (and another folder taken the name) meanwhile.
+    struct stat held, now;
+    if (::fstat(lock.fFd, &held) != 0 || ::lstat(path, &now) != 0 || held.st_dev != now.st_dev ||
+        held.st_ino != now.st_ino || !IsMarkedFolder(path, markerName))
+        return MarkedFolderClaim::NotMarked;
+    constexpr size_t kMaxState = 4096;
+    if (ReadSmallFile(Join(path, markerName).c_str(), kMaxState, outState) != 0)
+        outState.clear();
+    outLock = std::move(lock);
+    return MarkedFolderClaim::Claimed;
+}
+
+int RemoveMarkedFolder(const char* path, const char* markerName, bool contentsToo)
+{
+    std::vector<std::string> names;
+    if (!contentsToo) {
+        if (int err = ListNamesExcept(path, markerName, names))
+            return err;
+        if (!names.empty())
+            return ENOTEMPTY;
+    }
+    const std::string temp = SiblingTempName(path);
+    if (int err = Step("rename", [&] { return ::renameat2(AT_FDCWD, path, AT_FDCWD, temp.c_str(), RENAME_NOREPLACE); }))
+        return err;
+    if (int err = ListNamesExcept(temp, markerName, names))
+        return err;
+    for (const std::string& name : names) {
+        if (int err = RemoveTree(Join(temp, name.c_str()).c_str()); err != 0 && err != ENOENT)
+            return err;
+    }
+    const std::string marker = Join(temp, markerName);
+    if (int err = Step("unlink", [&] { return ::unlink(marker.c_str()); }))
+        return err;
+    return Step("rmdir", [&] { return ::rmdir(temp.c_str()); });
 }
 
 bool IsSameEntry(const char* a, const char* b)

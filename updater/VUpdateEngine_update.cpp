@@ -339,7 +339,8 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     VFilePath stagedPath(stagingPath);
     stagedPath.ToSubFolder(installName);
     const std::string stagedBytes = PosixBytes(stagedPath);
-    if (int error = plat::MakeMarkedFolder(stagingBytes.c_str(), kStagingMarker); error != 0) {
+    plat::FolderLock stagingLock;
+    if (int error = plat::MakeMarkedFolder(stagingBytes.c_str(), kStagingMarker, "", stagingLock); error != 0) {
         WrapFileError(stagingPath, MakeVError(kSignaturePOSX, error), VE_CANNOT_CREATE_FOLDER);
         ThrowErrorWithPathsNamed(VE_UPD_INSTALL_COPY_FAILED, "from", upToDatePath, "to", installPath);
         return nullptr;
