@@ -40,7 +40,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {"EISDIR", EISDIR}, {"EINVAL", EINVAL}, {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},
     {"EROFS", EROFS},   {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG},
     {"ENOSYS", ENOSYS}, {"ENOTEMPTY", ENOTEMPTY}, {"ELOOP", ELOOP},
-    {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT},
+    {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT}, {"ENOLCK", ENOLCK},
 };
 
 std::mutex& RulesLock()
@@ -134,8 +134,9 @@ int FaultCheck(const char* operation)
         Rules& rules = TheRules();
         if (!rules.loaded)
             Load(rules);
+        const bool isChange = std::strcmp(operation, "lock") != 0;
         for (Rule& rule : rules.list) {
-            if (rule.operation != operation && rule.operation != "change")
+            if (rule.operation != operation && !(rule.operation == "change" && isChange))
                 continue;
             ++rule.seen;
             bool fire = rule.andLater ? rule.seen >= rule.when : rule.seen == rule.when;

@@ -26,7 +26,8 @@
 // read/write block of a copy, one descriptor write), "mkdir", "symlink",
 // "meta" (modes, times, extended attributes of a copy), "rename" (a rename
 // or move into place), "exchange", "unlink", "rmdir", "trash" (the record
-// of a trashed item).
+// of a trashed item), and "lock" (the flock of a marked folder, which
+// changes nothing: "change" does not count it).
 //
 // Example: QELT_TEST_FAULTS="copy:1:EXDEV,rename:2:kill". Counters start
 // when the variable is first read; ResetFaults reads it again and restarts

@@ -569,10 +569,19 @@ int WriteNewFile(const std::string& path, const std::string& text)
 
 int LockFolder(int fd, int how)
 {
+    if (int fault = FaultCheck("lock"))
+        return fault;
     int result;
     while ((result = ::flock(fd, how)) != 0 && errno == EINTR) {
     }
     return result == 0 ? 0 : errno;
+}
+
+// A file system that keeps no flock on a folder opened for reading (NFS
+// refuses an exclusive one with EBADF; others have no locks at all).
+bool LocksUnsupported(int err)
+{
+    return err == ENOLCK || err == EBADF || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS;
 }
 
 // The names in a folder other than ".", ".." and `except`.
@@ -612,6 +621,10 @@ int MakeMarkedFolder(const char* path, const char* markerName, const std::string
     FolderLock lock;
     lock.fFd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int err = lock.fFd < 0 ? errno : LockFolder(lock.fFd, LOCK_EX);
+    if (err != 0 && lock.fFd >= 0 && LocksUnsupported(err)) {
+        lock.Release();
+        err = 0;
+    }
     if (err == 0)
         err = WriteNewFile(Join(temp, markerName), state);
     if (err == 0)
@@ -653,9 +666,13 @@ MarkedFolderClaim ClaimMarkedFolder(const char* path, const char* markerName, Fo
     lock.fFd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (lock.fFd < 0)
         return MarkedFolderClaim::NotMarked;
+    bool locked = true;
     if (int err = LockFolder(lock.fFd, LOCK_EX | LOCK_NB); err != 0) {
-        return err == EWOULDBLOCK && IsMarkedFolder(path, markerName) ? MarkedFolderClaim::InUse
-                                                                      : MarkedFolderClaim::NotMarked;
+        if (err == EWOULDBLOCK)
+            return IsMarkedFolder(path, markerName) ? MarkedFolderClaim::InUse : MarkedFolderClaim::NotMarked;
+        if (!LocksUnsupported(err))
+            return MarkedFolderClaim::NotMarked;
+        locked = false;
     }
     // The folder locked must still be the one at the path: its holder may
     // have renamed it away (and another folder taken the name) meanwhile.
@@ -666,7 +683,8 @@ MarkedFolderClaim ClaimMarkedFolder(const char* path, const char* markerName, Fo
     constexpr size_t kMaxState = 4096;
     if (ReadSmallFile(Join(path, markerName).c_str(), kMaxState, outState) != 0)
         outState.clear();
-    outLock = std::move(lock);
+    if (locked)
+        outLock = std::move(lock);
     return MarkedFolderClaim::Claimed;
 }
 

@@ -58,7 +58,10 @@ int ExchangePaths(const char* a, const char* b);
 // state, and that is locked (an flock on the folder itself) for as long as
 // its maker uses it. The system drops the lock when the maker's process
 // ends, however it ends, so another program tells a folder in use from one
-// left behind by taking the lock without waiting.
+// left behind by taking the lock without waiting. On a file system that
+// keeps no such lock (NFS refuses it on a folder), folders are made
+// unlocked and every marked folder is found left behind: the lock cannot
+// tell there.
 
 // What ClaimMarkedFolder found at a path.
 enum class MarkedFolderClaim {
@@ -87,7 +90,8 @@ private:
 };
 
 // Makes the folder `path` as a marked folder in the state `state`, locked in
-// outLock: it is made under a temporary name beside, locked, given its
+// outLock (unlocked where the file system keeps no locks): it is made under
+// a temporary name beside, locked, given its
 // marker, then renamed into place without replacing anything (EEXIST when
 // `path` exists). So every folder found under such a name that holds the
 // marker was made here, locked from the moment it had its name, and a folder
@@ -104,8 +108,9 @@ bool IsMarkedFolder(const char* path, const char* markerName);
 
 // Takes a marked folder that nobody holds: when `path` is a marked folder
 // whose lock can be taken without waiting, and it is still the folder at
-// `path` once locked, the lock goes to outLock and the marker's content
-// (empty when it cannot be read) to outState.
+// `path` once locked, the lock goes to outLock (none where the file system
+// keeps no locks) and the marker's content (empty when it cannot be read) to
+// outState. Any other failure of the lock: NotMarked, the folder untouched.
 MarkedFolderClaim ClaimMarkedFolder(const char* path, const char* markerName, FolderLock& outLock,
                                     std::string& outState);
 

@@ -370,6 +370,15 @@ TEST(PlatFileOps, FaultRulesCountCallsAndIgnoreMalformedOnes)
     EXPECT_EQ(FaultCheck("mkdir"), ENOSPC);
 }
 
+// Taking a lock changes nothing on disk: rules on every change leave it out.
+TEST(PlatFileOps, ChangeRulesDoNotCountLocks)
+{
+    Faults faults("change:1:EIO,lock:2:ENOLCK");
+    EXPECT_EQ(FaultCheck("lock"), 0);
+    EXPECT_EQ(FaultCheck("lock"), ENOLCK);
+    EXPECT_EQ(FaultCheck("mkdir"), EIO);
+}
+
 // A pause makes the step wait, then lets it go on (or fail, with a failure
 // rule of its own); a pause without a valid length is ignored.
 TEST(PlatFileOps, APauseRuleDelaysTheStepAndThenLetsItHappen)
@@ -540,6 +549,29 @@ TEST(PlatFileOps, AMarkedFolderIsClaimedOnlyOnceItsHolderHasLetGo)
     EXPECT_EQ(ClaimMarkedFolder(killed.c_str(), ".mark", claim, state), MarkedFolderClaim::Claimed);
     EXPECT_EQ(state, "copying\n");
     claim.Release();
+
+    // A file system without locks (NFS refuses one on a folder): folders
+    // are made unlocked and every marked folder is found left behind, since
+    // the lock cannot tell; any other failure of the lock leaves it alone.
+    const std::string held = dir + "/Tool_new0003.app";
+    ASSERT_EQ(MakeMarkedFolder(held.c_str(), ".mark", "exchanging\n", maker), 0);
+    for (const char* refusal : {"lock:1+:EBADF", "lock:1+:ENOLCK"}) {
+        Faults faults(refusal);
+        const std::string unlocked = dir + "/Tool_new0004.app";
+        FolderLock none;
+        ASSERT_EQ(MakeMarkedFolder(unlocked.c_str(), ".mark", "copying\n", none), 0) << refusal;
+        EXPECT_FALSE(none.IsHeld()) << refusal;
+        EXPECT_TRUE(IsMarkedFolder(unlocked.c_str(), ".mark")) << refusal;
+        EXPECT_EQ(ClaimMarkedFolder(held.c_str(), ".mark", claim, state), MarkedFolderClaim::Claimed) << refusal;
+        EXPECT_FALSE(claim.IsHeld()) << refusal;
+        EXPECT_EQ(state, "exchanging\n") << refusal;
+        RemoveTree(unlocked.c_str());
+    }
+    maker.Release();
+    {
+        Faults faults("lock:1:EIO");
+        EXPECT_EQ(ClaimMarkedFolder(held.c_str(), ".mark", claim, state), MarkedFolderClaim::NotMarked);
+    }
 
     // Nothing else is ever claimed.
     ::mkdir((dir + "/user").c_str(), 0755);

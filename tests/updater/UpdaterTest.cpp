@@ -985,6 +985,21 @@ protected:
         return Snapshot(fApps / "Sample_new0001.app/Sample.app") == fOld;
     }
 
+    // Runs the updater from a fresh application with the faults and a kill at
+    // each rename in turn, until one leaves the previous version in the
+    // staging folder (killed after the exchange); answers that rule.
+    std::string KilledAfterTheExchange(const std::string& inFaults)
+    {
+        for (int rename = 1; rename <= 20; ++rename) {
+            Reset();
+            const std::string rule = inFaults + "rename:" + std::to_string(rename) + ":kill";
+            if (RunWith(rule).status == 128 + SIGKILL && PreviousVersionIsInTheStagingFolder())
+                return rule;
+        }
+        ADD_FAILURE() << "no kill left the previous version in the staging folder";
+        return {};
+    }
+
     fs::path fPlace, fUpToDate;
     std::map<std::string, std::string> fNew, fOld;
 };
@@ -1035,6 +1050,20 @@ TEST_F(UpdaterRunTwice, AKilledRunNeverCostsThePreviousVersion)
         ASSERT_EQ(RunWith("").status, 0) << kill << "\n" << LogText();
         ExpectUpdatedWithThePreviousVersionKept(afterExchange + " then " + kill);
     }
+}
+
+// On a file system that keeps no locks on folders (NFS refuses them), the
+// update runs as elsewhere, and the staging folder of a run killed after the
+// exchange is still taken over: the previous version goes to the trash.
+TEST_F(UpdaterRunTwice, WithoutFolderLocksTheUpdateRunsAndALeftoverIsTakenOver)
+{
+    const std::string noLocks = "lock:1+:EBADF,";
+    const std::string killed = KilledAfterTheExchange(noLocks);
+    ASSERT_FALSE(killed.empty());
+    ASSERT_EQ(RunWith(noLocks).status, 0) << LogText();
+    ExpectUpdatedWithThePreviousVersionKept(killed);
+    const std::vector<std::string> where = WhereIs(fOld, fApps, Trash());
+    EXPECT_TRUE(!where.empty() && where[0].rfind("in the trash", 0) == 0) << Joined(where);
 }
 
 // A run killed after it made its hidden staging folder, before it gave it
@@ -1136,7 +1165,9 @@ TEST_F(UpdaterRunTwice, TwoRunsStartedTogetherNeverTakeEachOthersStagingFolder)
 // Where the file system cannot exchange and the rollback of the two renames
 // fails, the swap is not tried again: a second attempt (which begins with an
 // exchange) would kill the run. The previous version stays whole under its
-// set-aside name and the run fails.
+// set-aside name and the run fails. The rename counts are tried in turn
+// until the one that leaves the place empty: the new bundle did not go in
+// and the old one did not come back.
 TEST_F(UpdaterRunTwice, AFailedRollbackIsNeverFollowedByAnotherAttempt)
 {
     bool met = false;
@@ -1145,18 +1176,18 @@ TEST_F(UpdaterRunTwice, AFailedRollbackIsNeverFollowedByAnotherAttempt)
         const std::string faults = "exchange:1:EINVAL,exchange:2+:kill,rename:" + std::to_string(rename) +
                                    ":EIO,rename:" + std::to_string(rename + 1) + ":EIO";
         const RunResult run = RunWith(faults);
-        const std::string log = LogText();
-        if (log.find("Rolling back failed") == std::string::npos)
+        if (fs::exists(fPlace))
             continue;
         met = true;
-        EXPECT_EQ(run.status, 2) << faults << "\n" << log;
+        const std::string log = LogText();
+        EXPECT_EQ(run.status, 2) << "killed: the swap was tried again. " << faults << "\n" << log;
         EXPECT_EQ(Snapshot(fApps / "Sample_old0001.app"), fOld) << faults;
-        EXPECT_FALSE(fs::exists(fApps / "Sample_old0002.app")) << faults;
         EXPECT_EQ(std::distance(fs::directory_iterator(fApps), fs::directory_iterator()), 1) << "only the old bundle";
+        EXPECT_NE(log.find("Rolling back failed: the previous application is at " +
+                           (fApps / "Sample_old0001.app").string()),
+                  std::string::npos)
+            << log;
         EXPECT_EQ(log.find("retrying"), std::string::npos) << log;
-        EXPECT_EQ(log.find("Rolling back up-to-date application install"),
-                  log.rfind("Rolling back up-to-date application install"))
-            << "one rollback only\n" << log;
         EXPECT_NE(log.find("Up-to-date application install failed"), std::string::npos) << log;
     }
     EXPECT_TRUE(met) << "no rename count made the rollback fail";
