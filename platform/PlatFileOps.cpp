@@ -78,6 +78,25 @@ std::string Join(const std::string& folder, const char* name)
     return out;
 }
 
+// Calls onName(name) for each entry of the open folder but "." and "..",
+// until it answers non-zero; answers that, or the errno of a failed read (0
+// once every entry was seen).
+template <class F>
+int EachName(DIR* dir, F&& onName)
+{
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            return errno;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (int err = onName(name))
+            return err;
+    }
+}
+
 
 // Copies the data of `in` from its offset to `out` at its offset. `size`
 // is the source's size when it was listed: once that much has moved the
@@ -406,39 +425,23 @@ int CopyFolderInto(const std::string& from, const struct stat& rootStat, const s
             err = errno;
             break;
         }
-        for (;;) {
-            errno = 0;
-            struct dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                err = errno;
-                break;
-            }
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
+        err = EachName(dir, [&](const char* name) {
             std::string source = Join(here.from, name);
             std::string target = Join(here.to, name);
             struct stat st;
-            if (::lstat(source.c_str(), &st) != 0) {
-                err = errno;
-                break;
-            }
+            if (::lstat(source.c_str(), &st) != 0)
+                return errno;
             if (S_ISDIR(st.st_mode)) {
-                err = Step("mkdir", [&] { return ::mkdir(target.c_str(), 0700); });
-                if (err != 0)
-                    break;
+                if (int made = Step("mkdir", [&] { return ::mkdir(target.c_str(), 0700); }))
+                    return made;
                 stack.push_back({source, target});
                 folders.push_back({source, target, st});
-            } else if (S_ISREG(st.st_mode)) {
-                err = files.Add(std::move(source), st, std::move(target));
-                if (err != 0)
-                    break;
-            } else {
-                err = CopyLeafInto(source.c_str(), st, target.c_str());
-                if (err != 0)
-                    break;
+                return 0;
             }
-        }
+            if (S_ISREG(st.st_mode))
+                return files.Add(std::move(source), st, std::move(target));
+            return CopyLeafInto(source.c_str(), st, target.c_str());
+        });
         ::closedir(dir);
         if (err != 0)
             break;
@@ -591,18 +594,11 @@ int ListNamesExcept(const std::string& folder, const char* except, std::vector<s
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr)
         return errno;
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        struct dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            err = errno;
-            break;
-        }
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && std::strcmp(name, except) != 0)
+    const int err = EachName(dir, [&](const char* name) {
+        if (std::strcmp(name, except) != 0)
             outNames.emplace_back(name);
-    }
+        return 0;
+    });
     ::closedir(dir);
     return err;
 }
@@ -807,31 +803,18 @@ int RemoveTree(const char* path)
             if (dir == nullptr)
                 return errno;
         }
-        int err = 0;
         std::vector<std::string> subfolders;
-        for (;;) {
-            errno = 0;
-            struct dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                err = errno;
-                break;
-            }
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            std::string child = Join(folder, entry->d_name);
+        int err = EachName(dir, [&](const char* name) {
+            std::string child = Join(folder, name);
             struct stat cst;
-            if (::lstat(child.c_str(), &cst) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                err = errno;
-                break;
-            }
+            if (::lstat(child.c_str(), &cst) != 0)
+                return errno == ENOENT ? 0 : errno;
             if (S_ISDIR(cst.st_mode)) {
                 subfolders.push_back(std::move(child));
-            } else if ((err = Step("unlink", [&] { return ::unlink(child.c_str()); })) != 0) {
-                break;
+                return 0;
             }
-        }
+            return Step("unlink", [&] { return ::unlink(child.c_str()); });
+        });
         ::closedir(dir);
         if (err != 0)
             return err;

@@ -197,6 +197,16 @@ protected:
 
     fs::path Trash() const { return fHome / ".local/share/Trash"; }
 
+    // A fresh application of version 1.0 at inPlace, with an empty trash and
+    // no log; answers its contents.
+    std::map<std::string, std::string> FreshOldApplication(const fs::path& inPlace)
+    {
+        fs::remove_all(fApps);
+        fs::remove_all(Trash());
+        fs::remove_all(fLogs);
+        return Snapshot(MakeSample(inPlace, "1.0"));
+    }
+
     fs::path fRoot, fHome, fApps, fOutput, fLogs;
 };
 
@@ -513,12 +523,7 @@ TEST_F(UpdaterRun, WithoutExchangeTheOldBundleGoesBackWhenTheNewOneCannotGoIn)
     const fs::path place = fApps / "Sample.app";
     std::map<std::string, std::string> expectedOld;
     auto runWith = [&](const std::string& inFaults) {
-        fs::remove_all(fApps);
-        fs::remove_all(Trash());
-        fs::remove_all(fLogs);
-        MakeSample(place, "1.0");
-        if (expectedOld.empty())
-            expectedOld = Snapshot(place);
+        expectedOld = FreshOldApplication(place);
         return Run({"--pid=-1", "--silent", "--log-dir=" + fLogs.string(), place.string(), upToDate.string()},
                    {{"QELT_TEST_FAULTS", inFaults}, {"QELT_TEST_RETRY_PAUSE_MS", "10"}});
     };
@@ -948,16 +953,7 @@ protected:
         fNew = Snapshot(fUpToDate);
     }
 
-    // A fresh application of version 1.0 and an empty trash.
-    void Reset()
-    {
-        fs::remove_all(fApps);
-        fs::remove_all(Trash());
-        fs::remove_all(fLogs);
-        MakeSample(fPlace, "1.0");
-        if (fOld.empty())
-            fOld = Snapshot(fPlace);
-    }
+    void Reset() { fOld = FreshOldApplication(fPlace); }
 
     RunResult RunWith(const std::string& inFaults)
     {
