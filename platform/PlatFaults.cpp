@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qelt::plat {
@@ -21,6 +23,7 @@ struct Rule {
     long when = 0;
     bool andLater = false;
     bool kill = false;
+    int pauseMilliseconds = 0;
     int error = 0;
     long seen = 0;
 };
@@ -37,7 +40,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {"EISDIR", EISDIR}, {"EINVAL", EINVAL}, {"EFBIG", EFBIG},   {"ENOSPC", ENOSPC},
     {"EROFS", EROFS},   {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG},
     {"ENOSYS", ENOSYS}, {"ENOTEMPTY", ENOTEMPTY}, {"ELOOP", ELOOP},
-    {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT},
+    {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT}, {"ENOLCK", ENOLCK},
 };
 
 std::mutex& RulesLock()
@@ -61,6 +64,14 @@ bool ParseAction(const std::string& text, Rule& rule)
 {
     if (text == "kill") {
         rule.kill = true;
+        return true;
+    }
+    if (text.rfind("pause", 0) == 0) {
+        char* end = nullptr;
+        long milliseconds = std::strtol(text.c_str() + 5, &end, 10);
+        if (text.size() == 5 || *end != '\0' || milliseconds <= 0 || milliseconds > 600000)
+            return false;
+        rule.pauseMilliseconds = static_cast<int>(milliseconds);
         return true;
     }
     for (const ErrnoName& e : kErrnoNames) {
@@ -116,23 +127,31 @@ void Load(Rules& rules)
 
 int FaultCheck(const char* operation)
 {
-    std::lock_guard<std::mutex> hold(RulesLock());
-    Rules& rules = TheRules();
-    if (!rules.loaded)
-        Load(rules);
     int result = 0;
-    for (Rule& rule : rules.list) {
-        if (rule.operation != operation && rule.operation != "change")
-            continue;
-        ++rule.seen;
-        bool fire = rule.andLater ? rule.seen >= rule.when : rule.seen == rule.when;
-        if (!fire)
-            continue;
-        if (rule.kill)
-            ::kill(::getpid(), SIGKILL);
-        if (result == 0)
-            result = rule.error;
+    int pause = 0;
+    {
+        std::lock_guard<std::mutex> hold(RulesLock());
+        Rules& rules = TheRules();
+        if (!rules.loaded)
+            Load(rules);
+        const bool isChange = std::strcmp(operation, "lock") != 0;
+        for (Rule& rule : rules.list) {
+            if (rule.operation != operation && !(rule.operation == "change" && isChange))
+                continue;
+            ++rule.seen;
+            bool fire = rule.andLater ? rule.seen >= rule.when : rule.seen == rule.when;
+            if (!fire)
+                continue;
+            if (rule.kill)
+                ::kill(::getpid(), SIGKILL);
+            pause += rule.pauseMilliseconds;
+            if (result == 0)
+                result = rule.error;
+        }
     }
+    // Waited without the lock: the steps of other threads go on meanwhile.
+    if (pause > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     return result;
 }
 

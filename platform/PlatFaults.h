@@ -16,14 +16,18 @@
 // changing step whatever its name. ACTION is an errno name ("ENOSPC",
 // "EXDEV", "EIO", ...) or a decimal errno value, which the step then fails
 // with as if the system had answered so, or "kill", which sends SIGKILL to
-// the process at that step (before it is carried out).
+// the process at that step (before it is carried out), or "pause" and a
+// number of milliseconds ("pause1500"), which makes the step wait that long
+// before it is carried out (so that tests can overlap two processes at a
+// chosen step).
 //
 // Operation names: "open" (a file created or opened for writing), "copy"
 // (one data transfer of a file copy: copy_file_range), "write" (one
 // read/write block of a copy, one descriptor write), "mkdir", "symlink",
 // "meta" (modes, times, extended attributes of a copy), "rename" (a rename
 // or move into place), "exchange", "unlink", "rmdir", "trash" (the record
-// of a trashed item).
+// of a trashed item), and "lock" (the flock of a marked folder, which
+// changes nothing: "change" does not count it).
 //
 // Example: QELT_TEST_FAULTS="copy:1:EXDEV,rename:2:kill". Counters start
 // when the variable is first read; ResetFaults reads it again and restarts

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -75,6 +76,25 @@ std::string Join(const std::string& folder, const char* name)
         out += '/';
     out += name;
     return out;
+}
+
+// Calls onName(name) for each entry of the open folder but "." and "..",
+// until it answers non-zero; answers that, or the errno of a failed read (0
+// once every entry was seen).
+template <class F>
+int EachName(DIR* dir, F&& onName)
+{
+    for (;;) {
+        errno = 0;
+        struct dirent* entry = ::readdir(dir);
+        if (entry == nullptr)
+            return errno;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        if (int err = onName(name))
+            return err;
+    }
 }
 
 
@@ -405,39 +425,23 @@ int CopyFolderInto(const std::string& from, const struct stat& rootStat, const s
             err = errno;
             break;
         }
-        for (;;) {
-            errno = 0;
-            struct dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                err = errno;
-                break;
-            }
-            const char* name = entry->d_name;
-            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-                continue;
+        err = EachName(dir, [&](const char* name) {
             std::string source = Join(here.from, name);
             std::string target = Join(here.to, name);
             struct stat st;
-            if (::lstat(source.c_str(), &st) != 0) {
-                err = errno;
-                break;
-            }
+            if (::lstat(source.c_str(), &st) != 0)
+                return errno;
             if (S_ISDIR(st.st_mode)) {
-                err = Step("mkdir", [&] { return ::mkdir(target.c_str(), 0700); });
-                if (err != 0)
-                    break;
+                if (int made = Step("mkdir", [&] { return ::mkdir(target.c_str(), 0700); }))
+                    return made;
                 stack.push_back({source, target});
                 folders.push_back({source, target, st});
-            } else if (S_ISREG(st.st_mode)) {
-                err = files.Add(std::move(source), st, std::move(target));
-                if (err != 0)
-                    break;
-            } else {
-                err = CopyLeafInto(source.c_str(), st, target.c_str());
-                if (err != 0)
-                    break;
+                return 0;
             }
-        }
+            if (S_ISREG(st.st_mode))
+                return files.Add(std::move(source), st, std::move(target));
+            return CopyLeafInto(source.c_str(), st, target.c_str());
+        });
         ::closedir(dir);
         if (err != 0)
             break;
@@ -518,20 +522,126 @@ std::string SiblingTempName(const char* path)
     return name;
 }
 
-int MakeMarkedFolder(const char* path, const char* markerName)
+bool IsSiblingTempName(const std::string& name)
 {
+    constexpr size_t kPrefix = 5, kDigits = 16, kSuffix = 4;  // ".qlt-", the digits, ".tmp"
+    if (name.size() != kPrefix + kDigits + kSuffix || name.compare(0, kPrefix, ".qlt-") != 0 ||
+        name.compare(kPrefix + kDigits, kSuffix, ".tmp") != 0)
+        return false;
+    return std::all_of(name.begin() + kPrefix, name.begin() + kPrefix + kDigits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        fFd = other.fFd;
+        other.fFd = -1;
+    }
+    return *this;
+}
+
+void FolderLock::Release()
+{
+    if (fFd >= 0)
+        ::close(fFd);  // closing the only descriptor drops the flock
+    fFd = -1;
+}
+
+namespace {
+
+// Creates the regular file `path`, which must not exist, holding `text`; a
+// failure leaves no file.
+int WriteNewFile(const std::string& path, const std::string& text)
+{
+    int opened = -1;
+    if (int err = Step("open", [&] {
+            opened = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            return opened < 0 ? -1 : 0;
+        }))
+        return err;
+    Fd fd(opened);
+    int err = WriteAll(fd.Get(), text.data(), text.size());
+    if (int closeErr = Close(fd.Release()); err == 0)
+        err = closeErr;
+    if (err != 0)
+        ::unlink(path.c_str());
+    return err;
+}
+
+int LockFolder(int fd, int how)
+{
+    if (int fault = FaultCheck("lock"))
+        return fault;
+    int result;
+    while ((result = ::flock(fd, how)) != 0 && errno == EINTR) {
+    }
+    return result == 0 ? 0 : errno;
+}
+
+// A file system that keeps no flock on a folder opened for reading (NFS
+// refuses an exclusive one with EBADF; others have no locks at all).
+bool LocksUnsupported(int err)
+{
+    return err == ENOLCK || err == EBADF || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS;
+}
+
+// The names in a folder other than ".", ".." and `except`.
+int ListNamesExcept(const std::string& folder, const char* except, std::vector<std::string>& outNames)
+{
+    outNames.clear();
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return errno;
+    const int err = EachName(dir, [&](const char* name) {
+        if (std::strcmp(name, except) != 0)
+            outNames.emplace_back(name);
+        return 0;
+    });
+    ::closedir(dir);
+    return err;
+}
+
+}  // namespace
+
+int MakeMarkedFolder(const char* path, const char* markerName, const std::string& state, FolderLock& outLock)
+{
+    outLock.Release();
     const std::string temp = SiblingTempName(path);
     if (int err = Step("mkdir", [&] { return ::mkdir(temp.c_str(), 0755); }))
         return err;
-    const std::string marker = Join(temp, markerName);
-    int err = Step("open", [&] {
-        const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        return fd < 0 ? -1 : Close(fd) == 0 ? 0 : -1;
-    });
+    // Locked before the marker exists: once the folder holds its marker, no
+    // other program can take it while this one lives. A program that took
+    // the lock in between finds no marker and lets it go at once.
+    FolderLock lock;
+    lock.fFd = ::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int err = lock.fFd < 0 ? errno : LockFolder(lock.fFd, LOCK_EX);
+    if (err != 0 && lock.fFd >= 0 && LocksUnsupported(err)) {
+        lock.Release();
+        err = 0;
+    }
+    if (err == 0)
+        err = WriteNewFile(Join(temp, markerName), state);
     if (err == 0)
         err = Step("rename", [&] { return ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path, RENAME_NOREPLACE); });
-    if (err != 0)
+    if (err != 0) {
         RemoveTree(temp.c_str());
+        return err;
+    }
+    outLock = std::move(lock);
+    return 0;
+}
+
+int SetMarkedFolderState(const char* path, const char* markerName, const std::string& state)
+{
+    const std::string marker = Join(path, markerName);
+    const std::string temp = SiblingTempName(marker.c_str());
+    int err = WriteNewFile(temp, state);
+    if (err == 0)
+        err = Step("rename", [&] { return ::rename(temp.c_str(), marker.c_str()); });
+    if (err != 0)
+        ::unlink(temp.c_str());
     return err;
 }
 
@@ -541,6 +651,61 @@ bool IsMarkedFolder(const char* path, const char* markerName)
     if (::lstat(path, &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     return ::lstat(Join(path, markerName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+MarkedFolderClaim ClaimMarkedFolder(const char* path, const char* markerName, FolderLock& outLock,
+                                    std::string& outState)
+{
+    outLock.Release();
+    outState.clear();
+    FolderLock lock;
+    lock.fFd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock.fFd < 0)
+        return MarkedFolderClaim::NotMarked;
+    bool locked = true;
+    if (int err = LockFolder(lock.fFd, LOCK_EX | LOCK_NB); err != 0) {
+        if (err == EWOULDBLOCK)
+            return IsMarkedFolder(path, markerName) ? MarkedFolderClaim::InUse : MarkedFolderClaim::NotMarked;
+        if (!LocksUnsupported(err))
+            return MarkedFolderClaim::NotMarked;
+        locked = false;
+    }
+    // The folder locked must still be the one at the path: its holder may
+    // have renamed it away (and another folder taken the name) meanwhile.
+    struct stat held, now;
+    if (::fstat(lock.fFd, &held) != 0 || ::lstat(path, &now) != 0 || held.st_dev != now.st_dev ||
+        held.st_ino != now.st_ino || !IsMarkedFolder(path, markerName))
+        return MarkedFolderClaim::NotMarked;
+    constexpr size_t kMaxState = 4096;
+    if (ReadSmallFile(Join(path, markerName).c_str(), kMaxState, outState) != 0)
+        outState.clear();
+    if (locked)
+        outLock = std::move(lock);
+    return MarkedFolderClaim::Claimed;
+}
+
+int RemoveMarkedFolder(const char* path, const char* markerName, bool contentsToo)
+{
+    std::vector<std::string> names;
+    if (!contentsToo) {
+        if (int err = ListNamesExcept(path, markerName, names))
+            return err;
+        if (!names.empty())
+            return ENOTEMPTY;
+    }
+    const std::string temp = SiblingTempName(path);
+    if (int err = Step("rename", [&] { return ::renameat2(AT_FDCWD, path, AT_FDCWD, temp.c_str(), RENAME_NOREPLACE); }))
+        return err;
+    if (int err = ListNamesExcept(temp, markerName, names))
+        return err;
+    for (const std::string& name : names) {
+        if (int err = RemoveTree(Join(temp, name.c_str()).c_str()); err != 0 && err != ENOENT)
+            return err;
+    }
+    const std::string marker = Join(temp, markerName);
+    if (int err = Step("unlink", [&] { return ::unlink(marker.c_str()); }))
+        return err;
+    return Step("rmdir", [&] { return ::rmdir(temp.c_str()); });
 }
 
 bool IsSameEntry(const char* a, const char* b)
@@ -638,31 +803,18 @@ int RemoveTree(const char* path)
             if (dir == nullptr)
                 return errno;
         }
-        int err = 0;
         std::vector<std::string> subfolders;
-        for (;;) {
-            errno = 0;
-            struct dirent* entry = ::readdir(dir);
-            if (entry == nullptr) {
-                err = errno;
-                break;
-            }
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            std::string child = Join(folder, entry->d_name);
+        int err = EachName(dir, [&](const char* name) {
+            std::string child = Join(folder, name);
             struct stat cst;
-            if (::lstat(child.c_str(), &cst) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                err = errno;
-                break;
-            }
+            if (::lstat(child.c_str(), &cst) != 0)
+                return errno == ENOENT ? 0 : errno;
             if (S_ISDIR(cst.st_mode)) {
                 subfolders.push_back(std::move(child));
-            } else if ((err = Step("unlink", [&] { return ::unlink(child.c_str()); })) != 0) {
-                break;
+                return 0;
             }
-        }
+            return Step("unlink", [&] { return ::unlink(child.c_str()); });
+        });
         ::closedir(dir);
         if (err != 0)
             return err;

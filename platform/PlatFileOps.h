@@ -53,21 +53,80 @@ int MovePath(const char* from, const char* to, bool replace);
 // must exist on one file system.
 int ExchangePaths(const char* a, const char* b);
 
-// Makes the folder `path` as a program's own scratch folder: the marker, an
-// empty regular file named `markerName`, is written inside it before the
-// folder appears under its name (it is made under a temporary name beside,
-// then renamed into place without replacing anything: EEXIST when `path`
-// exists). So every folder found under such a name that holds the marker was
-// made here, and a folder a user made under the same name never holds it.
-int MakeMarkedFolder(const char* path, const char* markerName);
+// A program's own scratch folder ("marked folder"): a folder that holds a
+// marker, a regular file of a chosen name whose content tells the folder's
+// state, and that is locked (an flock on the folder itself) for as long as
+// its maker uses it. The system drops the lock when the maker's process
+// ends, however it ends, so another program tells a folder in use from one
+// left behind by taking the lock without waiting. On a file system that
+// keeps no such lock (NFS refuses it on a folder), folders are made
+// unlocked and every marked folder is found left behind: the lock cannot
+// tell there.
+
+// What ClaimMarkedFolder found at a path.
+enum class MarkedFolderClaim {
+    NotMarked,  // nothing there, a link, or a folder without the marker
+    InUse,      // a marked folder whose lock another holder has
+    Claimed,    // a marked folder left behind: now locked in outLock
+};
+
+// The lock on a marked folder, held until Release or destruction.
+class FolderLock {
+public:
+    FolderLock() = default;
+    ~FolderLock() { Release(); }
+    FolderLock(FolderLock&& other) noexcept : fFd(other.fFd) { other.fFd = -1; }
+    FolderLock& operator=(FolderLock&& other) noexcept;
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    bool IsHeld() const { return fFd >= 0; }
+    void Release();
+
+private:
+    friend int MakeMarkedFolder(const char*, const char*, const std::string&, FolderLock&);
+    friend MarkedFolderClaim ClaimMarkedFolder(const char*, const char*, FolderLock&, std::string&);
+    int fFd = -1;
+};
+
+// Makes the folder `path` as a marked folder in the state `state`, locked in
+// outLock (unlocked where the file system keeps no locks): it is made under
+// a temporary name beside, locked, given its
+// marker, then renamed into place without replacing anything (EEXIST when
+// `path` exists). So every folder found under such a name that holds the
+// marker was made here, locked from the moment it had its name, and a folder
+// a user made under the same name never holds it.
+int MakeMarkedFolder(const char* path, const char* markerName, const std::string& state, FolderLock& outLock);
+
+// Replaces the state in the marker of the marked folder `path` in one
+// rename: a reader finds the old state or the new one, whole.
+int SetMarkedFolderState(const char* path, const char* markerName, const std::string& state);
 
 // True when `path` is a folder (a link is not followed) that holds a regular
 // file named `markerName`.
 bool IsMarkedFolder(const char* path, const char* markerName);
 
+// Takes a marked folder that nobody holds: when `path` is a marked folder
+// whose lock can be taken without waiting, and it is still the folder at
+// `path` once locked, the lock goes to outLock (none where the file system
+// keeps no locks) and the marker's content (empty when it cannot be read) to
+// outState. Any other failure of the lock: NotMarked, the folder untouched.
+MarkedFolderClaim ClaimMarkedFolder(const char* path, const char* markerName, FolderLock& outLock,
+                                    std::string& outState);
+
+// Removes the marked folder `path`. It is first renamed to a temporary name
+// beside, then emptied with its marker removed last, then removed, so that a
+// stop at any step leaves it under its own name or a hidden one, marked as
+// long as anything else is in it. Without `contentsToo` a folder that holds
+// anything beside its marker is left as it is (ENOTEMPTY).
+int RemoveMarkedFolder(const char* path, const char* markerName, bool contentsToo);
+
 // A free name beside `path` (same folder) for a temporary item: the folder
 // of `path`, "/.qlt-", random hexadecimal digits and ".tmp". Nothing is
 // created.
 std::string SiblingTempName(const char* path);
+
+// True when `name` (a bare entry name) has the form SiblingTempName gives.
+bool IsSiblingTempName(const std::string& name);
 
 }  // namespace qelt::plat

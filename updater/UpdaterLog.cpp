@@ -78,26 +78,6 @@ VString ReadableErrorText(const VErrorBase* inError)
 
 namespace {
 
-void DumpErrors(const VErrorContext* inContext, bool inNewestFirst, void (*inLog)(const char*, ...))
-{
-    if (inContext == nullptr)
-        return;
-    // A copy of the list, each error retained while it is used: logging may
-    // raise errors of its own.
-    std::vector<VRefPtr<VErrorBase>> errors;
-    for (VErrorBase* error : inContext->GetErrors())
-        errors.emplace_back(error);
-    if (inNewestFirst)
-        std::reverse(errors.begin(), errors.end());
-    for (const VRefPtr<VErrorBase>& error : errors) {
-        // From here on the error is only reported: its paths are shown as
-        // the user wrote them, here and wherever it is reported later.
-        ShowPathsAsPosix(error.Get());
-        VString text = ReadableErrorText(error.Get());
-        inLog("%S", &text);
-    }
-}
-
 VError ThrowWithParameters(VError inCode, std::initializer_list<std::pair<const char*, const VFilePath*>> inPaths)
 {
     if (inCode == 0)
@@ -116,12 +96,22 @@ VError ThrowWithParameters(VError inCode, std::initializer_list<std::pair<const 
 
 void DumpErrorStack(const VErrorContext* inContext, bool inNewestFirst)
 {
-    DumpErrors(inContext, inNewestFirst, &LogError);
-}
-
-void DumpErrorStackAsWarnings(const VErrorContext* inContext)
-{
-    DumpErrors(inContext, false, &LogWarning);
+    if (inContext == nullptr)
+        return;
+    // A copy of the list, each error retained while it is used: logging may
+    // raise errors of its own.
+    std::vector<VRefPtr<VErrorBase>> errors;
+    for (VErrorBase* error : inContext->GetErrors())
+        errors.emplace_back(error);
+    if (inNewestFirst)
+        std::reverse(errors.begin(), errors.end());
+    for (const VRefPtr<VErrorBase>& error : errors) {
+        // From here on the error is only reported: its paths are shown as
+        // the user wrote them, here and wherever it is reported later.
+        ShowPathsAsPosix(error.Get());
+        VString text = ReadableErrorText(error.Get());
+        LogError("%S", &text);
+    }
 }
 
 void _LogError(const VErrorBase* inError)

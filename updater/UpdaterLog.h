@@ -32,6 +32,7 @@ constexpr qelt::VError VE_UPD_RENAME_FAILED = UpdaterError(11);
 constexpr qelt::VError VE_UPD_CANNOT_CREATE_PARENT = UpdaterError(12);
 constexpr qelt::VError VE_UPD_INSTALL_COPY_FAILED = UpdaterError(13);
 constexpr qelt::VError VE_UPD_SAME_OR_INSIDE = UpdaterError(14);
+constexpr qelt::VError VE_UPD_ANOTHER_UPDATE_RUNNING = UpdaterError(15);
 constexpr qelt::VError VE_UPD_BAD_CLIENT_INFO = UpdaterError(41);
 constexpr qelt::VError VE_UPD_INSTALL_FAILED = UpdaterError(100);
 constexpr qelt::VError VE_UPD_LOG_FAILED = UpdaterError(101);
@@ -52,10 +53,9 @@ void ShowPathsAsPosix(qelt::VErrorBase* ioError);
 // parameters; its generic text when it has none.
 qelt::VString ReadableErrorText(const qelt::VErrorBase* inError);
 
-// Logs each error of the context as an error (or, for the warning form, as a
-// warning), newest first when asked, after showing its paths as POSIX paths.
+// Logs each error of the context as an error, newest first when asked, after
+// showing its paths as POSIX paths.
 void DumpErrorStack(const qelt::VErrorContext* inContext, bool inNewestFirst);
-void DumpErrorStackAsWarnings(const qelt::VErrorContext* inContext);
 void _LogError(const qelt::VErrorBase* inError);
 
 // Raise the code (0 does nothing) with path parameters, in the toolbox's own

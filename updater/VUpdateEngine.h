@@ -14,6 +14,7 @@
 
 #include "files/VFilePath.h"
 #include "kernel/VString.h"
+#include "platform/PlatFileOps.h"
 #include "process/VProcessIPC.h"
 
 namespace qelt {
@@ -94,6 +95,10 @@ private:
     bool fSilent = false;
     qelt::VFilePath fRestartParameters;
     bool fRestartHeadless = false;
+    // The lock of this run's staging folder, held until the run ends: a
+    // staging folder the run leaves behind (holding the previous version) is
+    // never taken by another run while this one lives.
+    qelt::plat::FolderLock fStagingLock;
     bool fRunHookStarted = false;
     // Makes the date formats of the log's first line while the start-up
     // ends; joined before that line.

@@ -12,9 +12,16 @@
 // for it.
 //
 // The staging folder carries a marker, written before it appears under its
-// name: a run killed half-way leaves a marked folder, which the next run
-// removes before it stages. A folder without the marker is the user's and is
-// never touched.
+// name, and is locked for the run's life: another run never touches it while
+// this one lives. A folder without the marker is the user's and is never
+// touched. The marker records what the folder may hold:
+//   "copying"     nothing but (part of) the copy of the up-to-date bundle;
+//   "exchanging"  written just before the exchange: it may hold the
+//                 previous version.
+// A run killed half-way leaves a marked folder that nobody holds. The next
+// run removes it when it says "copying"; any other content (an unreadable
+// marker, or one of an older updater) counts as "exchanging", and what such a
+// folder holds goes to its set-aside name and the trash, never deleted.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,6 +89,12 @@ void ThrowRenameError(const VFilePath& inPath, int inErrno)
 
 bool IsExchangeUnsupported(int inErrno) { return inErrno == EINVAL || inErrno == ENOSYS || inErrno == EOPNOTSUPP; }
 
+// The last element of a POSIX path (as PosixBytes gives it).
+std::string BaseName(const std::string& inPosixBytes)
+{
+    return inPosixBytes.substr(inPosixBytes.rfind('/') + 1);
+}
+
 VString FromUTF8(const std::string& inBytes)
 {
     VString text;
@@ -96,8 +109,14 @@ void LogPreviousApplicationAt(const char* inFormat, const std::string& inPosixBy
     LogInfo(inFormat, &where);
 }
 
-// The marker that makes a staging folder the updater's own.
+// The marker that makes a staging folder the updater's own, and the states
+// it records.
 constexpr char kStagingMarker[] = ".qelt-updater-staging";
+constexpr char kStagingCopying[] = "copying\n";
+constexpr char kStagingExchanging[] = "exchanging\n";
+
+// How many names are tried when another run takes the free one first.
+constexpr int kNameRaces = 10;
 
 // The UTF-8 texts around the counter of the staging names beside the
 // application: "<name without extension>_new" and ".<extension>".
@@ -131,34 +150,132 @@ bool IsStagingName(const std::string& inName, const std::string& inPrefix, const
     return true;
 }
 
-// Removes the staging folders that an interrupted run left beside the
-// application: folders under a staging name that hold the marker. A folder
-// that cannot be removed is only a warning; the run stages under the next
+// Warns with the path and the system's reason.
+void LogWarningWithReason(const char* inFormat, const std::string& inPosixBytes, int inErrno)
+{
+    std::string reason;
+    GetPosixErrorText(inErrno, reason);
+    VString shown = FromUTF8(inPosixBytes);
+    VString because = FromUTF8(reason);
+    LogWarning(inFormat, &shown, &because);
+}
+
+// Makes an item under the first free name beside the installed bundle with
+// the tag ("<name>_<tag>0001.app", ...): inMake gets the path and answers 0 or
+// an errno value; EEXIST (another run took the name first) tries the next
 // free name.
-void RemoveLeftStagingFolders(const VFilePath& inInstallPath)
+template <class Make>
+int UnderFirstFreeName(const VFilePath& inInstallPath, const char* inTag, VFilePath& outPath, Make&& inMake)
+{
+    int error = EEXIST;
+    for (int attempt = 0; attempt < kNameRaces && error == EEXIST; ++attempt) {
+        VUpdateEngine::_ComputeTempFolderPath(inInstallPath, outPath, VString(inTag));
+        error = inMake(PosixBytes(outPath));
+    }
+    return error;
+}
+
+// Renames the bundle at inBundleBytes to the set-aside name of the installed
+// bundle ("<name>_old0001.app", the first free number).
+int SetAside(const std::string& inBundleBytes, const VFilePath& inInstallPath, VFilePath& outOldPath)
+{
+    return UnderFirstFreeName(inInstallPath, "old", outOldPath, [&](const std::string& inOldBytes) {
+        return plat::MovePath(inBundleBytes.c_str(), inOldBytes.c_str(), false);
+    });
+}
+
+// Moves an item left by an interrupted update to the trash; one the trash
+// refuses stays where it is, and the log says so.
+void TrashLeftItem(const std::string& inItem)
+{
+    std::string trashed;
+    if (int error = plat::MoveToTrash(inItem.c_str(), &trashed); error != 0) {
+        LogWarningWithReason("%S, left by an interrupted update, stays there: the trash refused it (%S)", inItem,
+                             error);
+        return;
+    }
+    VString shown = FromUTF8(inItem);
+    VString where = FromUTF8(trashed);
+    LogInfo("%S, left by an interrupted update, is in the trash at %S", &shown, &where);
+}
+
+// A marked folder beside the application that a run left behind, claimed
+// (locked) by this run.
+struct LeftFolder {
+    std::string path;
+    std::string state;
+    bool isStaging = false;  // under a staging name of this application, else a hidden temporary name
+    plat::FolderLock lock;
+};
+
+// Looks at the marked folders beside the application other than this run's
+// own staging folder: the hidden ones a run killed while making its staging
+// folder left, and those under this application's staging names. False when
+// one of the latter is in use: another update of the application is
+// running. Otherwise those nobody holds are claimed into outLeft.
+bool ClaimLeftFolders(const VFilePath& inInstallPath, const std::string& inOwnName, std::vector<LeftFolder>& outLeft)
 {
     std::string prefix, suffix;
     StagingNameParts(inInstallPath, prefix, suffix);
     const std::string parent = plat::ParentPath(PosixBytes(inInstallPath));
-    std::vector<std::string> left;
-    {
-        plat::FolderLister lister(parent.c_str(), plat::kListFolders | plat::kListInvisible);
-        plat::FolderEntry entry;
-        while (lister.Next(entry)) {
-            if (IsStagingName(entry.name, prefix, suffix) && plat::IsMarkedFolder(entry.path.c_str(), kStagingMarker))
-                left.push_back(entry.path);
+    plat::FolderLister lister(parent.c_str(), plat::kListFolders | plat::kListInvisible);
+    plat::FolderEntry entry;
+    while (lister.Next(entry)) {
+        LeftFolder left;
+        left.isStaging = IsStagingName(entry.name, prefix, suffix);
+        if (entry.name == inOwnName || (!left.isStaging && !plat::IsSiblingTempName(entry.name)))
+            continue;
+        switch (plat::ClaimMarkedFolder(entry.path.c_str(), kStagingMarker, left.lock, left.state)) {
+        case plat::MarkedFolderClaim::Claimed:
+            left.path = entry.path;
+            outLeft.push_back(std::move(left));
+            break;
+        case plat::MarkedFolderClaim::InUse:
+            if (left.isStaging) {
+                outLeft.clear();
+                return false;
+            }
+            break;
+        case plat::MarkedFolderClaim::NotMarked:
+            break;
         }
     }
-    for (const std::string& folder : left) {
-        VString shown = FromUTF8(folder);
+    return true;
+}
+
+// Disposes of a claimed folder. One that holds nothing but a copy of the
+// up-to-date bundle is removed. One that may hold the previous version loses
+// nothing: the bundle in it goes to its set-aside name, then to the trash,
+// and the folder is removed when nothing but its marker is left, else it
+// goes to the trash whole.
+void DisposeOfLeftFolder(const LeftFolder& inLeft, const VFilePath& inInstallPath, const std::string& inBundleName)
+{
+    if (inLeft.state == kStagingCopying) {
+        VString shown = FromUTF8(inLeft.path);
         LogInfo("Removing the staging folder %S left by an interrupted update", &shown);
-        if (int error = plat::RemoveTree(folder.c_str()); error != 0) {
-            std::string reason;
-            GetPosixErrorText(error, reason);
-            VString because = FromUTF8(reason);
-            LogWarning("The staging folder %S could not be removed: %S", &shown, &because);
+        if (int error = plat::RemoveMarkedFolder(inLeft.path.c_str(), kStagingMarker, true); error != 0)
+            LogWarningWithReason("The staging folder %S could not be removed: %S", inLeft.path, error);
+        return;
+    }
+    const std::string bundle = inLeft.path + "/" + inBundleName;
+    if (inLeft.isStaging && plat::GetEntryKind(bundle.c_str()) != plat::EntryKind::Missing) {
+        VFilePath oldPath;
+        if (int error = SetAside(bundle, inInstallPath, oldPath); error == 0) {
+            const std::string oldBytes = PosixBytes(oldPath);
+            VString shown = FromUTF8(bundle);
+            VString where = FromUTF8(oldBytes);
+            LogInfo("The application %S left by an interrupted update is set aside at %S", &shown, &where);
+            TrashLeftItem(oldBytes);
+        } else {
+            LogWarningWithReason("The application %S left by an interrupted update could not be set aside: %S",
+                                 bundle, error);
         }
     }
+    const int error = plat::RemoveMarkedFolder(inLeft.path.c_str(), kStagingMarker, false);
+    if (error == ENOTEMPTY)
+        TrashLeftItem(inLeft.path);
+    else if (error != 0)
+        LogWarningWithReason("The staging folder %S could not be removed: %S", inLeft.path, error);
 }
 
 // Adds a backslash before each '"' and '\' so that the launcher's splitter
@@ -327,88 +444,100 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
         ThrowErrorWithPath(VE_UPD_CANNOT_CREATE_PARENT, parentPath);
         return nullptr;
     }
-    RemoveLeftStagingFolders(installPath);
 
-    // 1. The up-to-date bundle, copied whole into a marked staging folder
-    // beside the installed one, under the installed bundle's name.
+    // 1. This run's staging folder, marked "copying" and locked until the
+    // run ends. Then the folders that earlier runs left: none may be in use
+    // by another run, which would be a second update of this application.
     VFilePath stagingPath;
-    _ComputeTempFolderPath(installPath, stagingPath, VString("new"));
+    if (int error = UnderFirstFreeName(installPath, "new", stagingPath, [&](const std::string& inBytes) {
+            return plat::MakeMarkedFolder(inBytes.c_str(), kStagingMarker, kStagingCopying, fStagingLock);
+        });
+        error != 0) {
+        WrapFileError(stagingPath, MakeVError(kSignaturePOSX, error), VE_CANNOT_CREATE_FOLDER);
+        ThrowErrorWithPathsNamed(VE_UPD_INSTALL_COPY_FAILED, "from", upToDatePath, "to", installPath);
+        return nullptr;
+    }
     const std::string stagingBytes = PosixBytes(stagingPath);
+    const std::string installBytes = PosixBytes(installPath);
+    {
+        std::vector<LeftFolder> left;
+        if (!ClaimLeftFolders(installPath, BaseName(stagingBytes), left)) {
+            plat::RemoveMarkedFolder(stagingBytes.c_str(), kStagingMarker, true);
+            ThrowErrorWithPath(VE_UPD_ANOTHER_UPDATE_RUNNING, installPath);
+            return nullptr;
+        }
+        for (const LeftFolder& folder : left)
+            DisposeOfLeftFolder(folder, installPath, BaseName(installBytes));
+    }
+
+    // 2. The up-to-date bundle, copied whole into the staging folder under
+    // the installed bundle's name; then the marker says "exchanging".
     VString installName;
     installPath.GetName(installName);
     VFilePath stagedPath(stagingPath);
     stagedPath.ToSubFolder(installName);
     const std::string stagedBytes = PosixBytes(stagedPath);
-    if (int error = plat::MakeMarkedFolder(stagingBytes.c_str(), kStagingMarker); error != 0) {
-        WrapFileError(stagingPath, MakeVError(kSignaturePOSX, error), VE_CANNOT_CREATE_FOLDER);
-        ThrowErrorWithPathsNamed(VE_UPD_INSTALL_COPY_FAILED, "from", upToDatePath, "to", installPath);
-        return nullptr;
-    }
     // The whole tree in one engine call (links kept as links, modes, times
     // and extended attributes kept, data cloned where the file system can):
     // the staging folder is new and marked, so its files are written
     // straight into it, with no rename of their own; a copy cut short is
     // deleted here or, after a kill, by the next run.
-    if (int error = plat::CopyTree(upToDateBytes.c_str(), stagedBytes.c_str(), false); error != 0) {
-        plat::RemoveTree(stagingBytes.c_str());
-        WrapFileError(stagedPath, MakeVError(kSignaturePOSX, error), VE_CANNOT_CREATE_FOLDER);
+    int copied = plat::CopyTree(upToDateBytes.c_str(), stagedBytes.c_str(), false);
+    if (copied == 0)
+        copied = plat::SetMarkedFolderState(stagingBytes.c_str(), kStagingMarker, kStagingExchanging);
+    if (copied != 0) {
+        plat::RemoveMarkedFolder(stagingBytes.c_str(), kStagingMarker, true);
+        WrapFileError(stagedPath, MakeVError(kSignaturePOSX, copied), VE_CANNOT_CREATE_FOLDER);
         ThrowErrorWithPathsNamed(VE_UPD_INSTALL_COPY_FAILED, "from", upToDatePath, "to", installPath);
         return nullptr;
     }
 
-    // 2. The exchange, retried: failed attempts that end in a success are
-    // only warnings.
-    const std::string installBytes = PosixBytes(installPath);
+    // 3. The exchange, retried. The errors of failed attempts stay, also
+    // when a later attempt succeeds: the run then ends as failed, with the
+    // new version in place and the old one set aside.
     VFilePath oldPath;
     bool swapped = false;
     bool oldAtSetAsideName = false;
     bool rollbackFailed = false;
-    {
-        StErrorContextInstaller attempts(true, true);
-        const int pause = TestablePause("QELT_TEST_RETRY_PAUSE_MS", kRetryPauseMilliseconds);
-        for (int attempt = 1; attempt <= kRenameAttempts && !swapped && !rollbackFailed; ++attempt) {
-            int error = plat::ExchangePaths(stagedBytes.c_str(), installBytes.c_str());
+    const int pause = TestablePause("QELT_TEST_RETRY_PAUSE_MS", kRetryPauseMilliseconds);
+    for (int attempt = 1; attempt <= kRenameAttempts && !swapped && !rollbackFailed; ++attempt) {
+        int error = plat::ExchangePaths(stagedBytes.c_str(), installBytes.c_str());
+        if (error == 0) {
+            swapped = true;
+            break;
+        }
+        if (IsExchangeUnsupported(error)) {
+            // Two renames: the old bundle aside, then the new one in;
+            // the old one goes back when the second fails.
+            error = SetAside(installBytes, installPath, oldPath);
             if (error == 0) {
-                swapped = true;
-                break;
-            }
-            if (IsExchangeUnsupported(error)) {
-                // Two renames: the old bundle aside, then the new one in;
-                // the old one goes back when the second fails.
-                _ComputeTempFolderPath(installPath, oldPath, VString("old"));
                 const std::string oldBytes = PosixBytes(oldPath);
-                error = plat::MovePath(installBytes.c_str(), oldBytes.c_str(), false);
+                error = plat::MovePath(stagedBytes.c_str(), installBytes.c_str(), false);
                 if (error == 0) {
-                    error = plat::MovePath(stagedBytes.c_str(), installBytes.c_str(), false);
-                    if (error == 0) {
-                        swapped = true;
-                        oldAtSetAsideName = true;
-                        break;
-                    }
-                    LogInfo("Rolling back up-to-date application install");
-                    if (int rollback = plat::MovePath(oldBytes.c_str(), installBytes.c_str(), false); rollback != 0) {
-                        // The old bundle could not go back: it stays whole
-                        // under its set-aside name, and nothing more is tried.
-                        ThrowRenameError(oldPath, rollback);
-                        VString where = FromUTF8(oldBytes);
-                        LogError("Rolling back failed: the previous application is at %S", &where);
-                        rollbackFailed = true;
-                    }
+                    swapped = true;
+                    oldAtSetAsideName = true;
+                    break;
+                }
+                LogInfo("Rolling back up-to-date application install");
+                if (int rollback = plat::MovePath(oldBytes.c_str(), installBytes.c_str(), false); rollback != 0) {
+                    // The old bundle could not go back: it stays whole
+                    // under its set-aside name, and nothing more is tried.
+                    ThrowRenameError(oldPath, rollback);
+                    VString where = FromUTF8(oldBytes);
+                    LogError("Rolling back failed: the previous application is at %S", &where);
+                    rollbackFailed = true;
                 }
             }
-            ThrowRenameError(installPath, error);
-            if (attempt < kRenameAttempts && !rollbackFailed) {
-                VTask::Sleep(pause);
-                ThrowErrorWithPaths(VE_UPD_RENAME_FAILED, outdatedPath, stagingPath);
-            }
         }
-        if (swapped) {
-            DumpErrorStackAsWarnings(attempts.GetContext());
-            attempts.GetContext()->Flush();
+        ThrowRenameError(installPath, error);
+        if (attempt < kRenameAttempts && !rollbackFailed) {
+            VTask::Sleep(pause);
+            ThrowErrorWithPaths(VE_UPD_RENAME_FAILED, outdatedPath, stagingPath);
         }
     }
     if (!swapped) {
-        plat::RemoveTree(stagingBytes.c_str());
+        // Nothing was exchanged: the staging folder holds only the copy.
+        plat::RemoveMarkedFolder(stagingBytes.c_str(), kStagingMarker, true);
         return nullptr;
     }
     // The copy came from the staging folder into another parent: a file
@@ -426,17 +555,19 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
         }
     }
 
-    // 3. The old bundle, now in the staging folder, goes to its set-aside
-    // name, and the staging folder goes.
+    // 4. The old bundle, now in the staging folder, goes to its set-aside
+    // name, and the staging folder goes. An old bundle that cannot leave
+    // stays in the staging folder, which keeps saying it may hold the
+    // previous version: the run fails, and a later run sets it aside.
     if (!oldAtSetAsideName) {
-        _ComputeTempFolderPath(installPath, oldPath, VString("old"));
-        if (plat::MovePath(stagedBytes.c_str(), PosixBytes(oldPath).c_str(), false) != 0) {
-            LogWarning("The previous application stays in the staging folder");
-            oldPath.FromFilePath(stagedPath);
+        if (int error = SetAside(stagedBytes, installPath, oldPath); error != 0) {
+            ThrowRenameError(stagedPath, error);
+            LogPreviousApplicationAt("The previous application stays at %S", stagedBytes);
+            return new VFolder(stagedPath);
         }
     }
-    if (!oldPath.IsChildOf(stagingPath))
-        plat::RemoveTree(stagingBytes.c_str());
+    if (int error = plat::RemoveMarkedFolder(stagingBytes.c_str(), kStagingMarker, false); error != 0)
+        LogWarningWithReason("The staging folder %S could not be removed: %S", stagingBytes, error);
     LogPreviousApplicationAt("The previous application is at %S", PosixBytes(oldPath));
     return new VFolder(oldPath);
 }
@@ -487,7 +618,6 @@ void VUpdateEngine::_LaunchApplication(const VFilePath& inInstallPath)
 
 void VUpdateEngine::_TrashOldApplication(VFolder& inOldApplication)
 {
-    StErrorContextInstaller trash(true, true);
     const VFilePath& oldPath = inOldApplication.GetPath();
     const std::string oldBytes = PosixBytes(oldPath);
     std::string trashed;
@@ -498,16 +628,14 @@ void VUpdateEngine::_TrashOldApplication(VFolder& inOldApplication)
     }
     if (error == ENOENT)
         return;
+    // The trash refused: the old bundle is deleted instead. The refusal
+    // stays an error of the run, which ends as failed although the update
+    // is in place.
     WrapFileError(oldPath, MakeVError(kSignaturePOSX, error), VE_CANNOT_TRASH_FOLDER);
-    // The trash refused: the old bundle is deleted instead, and the refusal
-    // is only a warning when that works.
-    if (inOldApplication.DeleteForced() == 0) {
-        DumpErrorStackAsWarnings(trash.GetContext());
-        trash.GetContext()->Flush();
+    if (inOldApplication.DeleteForced() == 0)
         LogInfo("The previous application was deleted: the trash refused it");
-    } else {
+    else
         LogPreviousApplicationAt("The previous application stays at %S", oldBytes);
-    }
 }
 
 void VUpdateEngine::_LogProgressToCaller(const char* inToken, int inValue)

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 #include "platform/PlatFaults.h"
@@ -367,6 +370,36 @@ TEST(PlatFileOps, FaultRulesCountCallsAndIgnoreMalformedOnes)
     EXPECT_EQ(FaultCheck("mkdir"), ENOSPC);
 }
 
+// Taking a lock changes nothing on disk: rules on every change leave it out.
+TEST(PlatFileOps, ChangeRulesDoNotCountLocks)
+{
+    Faults faults("change:1:EIO,lock:2:ENOLCK");
+    EXPECT_EQ(FaultCheck("lock"), 0);
+    EXPECT_EQ(FaultCheck("lock"), ENOLCK);
+    EXPECT_EQ(FaultCheck("mkdir"), EIO);
+}
+
+// A pause makes the step wait, then lets it go on (or fail, with a failure
+// rule of its own); a pause without a valid length is ignored.
+TEST(PlatFileOps, APauseRuleDelaysTheStepAndThenLetsItHappen)
+{
+    Faults faults("exchange:1:pause150,rename:1:pause50,rename:1:EIO,open:1:pause,open:1:pausex,open:1:pause-5");
+    using Clock = std::chrono::steady_clock;
+    const auto waited = [](const char* inOperation, int& outResult) {
+        const auto start = Clock::now();
+        outResult = FaultCheck(inOperation);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
+    int result = -1;
+    EXPECT_GE(waited("exchange", result), 150);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(waited("exchange", result), 150) << "once only";
+    EXPECT_GE(waited("rename", result), 50);
+    EXPECT_EQ(result, EIO);
+    EXPECT_LT(waited("open", result), 50);
+    EXPECT_EQ(result, 0);
+}
+
 TEST(PlatTrash, TrashedItemsGetARecordAndUniqueNames)
 {
     std::string dir = test::MakeTempFolder("trash");
@@ -415,19 +448,22 @@ TEST(PlatFileOps, AMarkedFolderIsKnownByItsMarkerAndNothingElseIs)
 {
     std::string dir = test::MakeTempFolder("marked");
     const std::string marked = dir + "/Tool_new0001.app";
-    ASSERT_EQ(MakeMarkedFolder(marked.c_str(), ".mark"), 0);
+    FolderLock lock;
+    ASSERT_EQ(MakeMarkedFolder(marked.c_str(), ".mark", "state", lock), 0);
     EXPECT_TRUE(IsMarkedFolder(marked.c_str(), ".mark"));
     const auto inside = Describe(marked);
     EXPECT_EQ(inside.size(), 1u);
     EXPECT_EQ(inside.count(".mark"), 1u);
-    EXPECT_EQ(MakeMarkedFolder(marked.c_str(), ".mark"), EEXIST) << "an existing name is never replaced";
+    FolderLock second;
+    EXPECT_EQ(MakeMarkedFolder(marked.c_str(), ".mark", "state", second), EEXIST) << "an existing name is never replaced";
+    EXPECT_FALSE(second.IsHeld());
     EXPECT_EQ(TemporaryLeftovers(dir), 0);
 
     const std::string user = dir + "/Tool_new0002.app";
     ::mkdir(user.c_str(), 0755);
     WriteText(user + "/notes", "mine");
     EXPECT_FALSE(IsMarkedFolder(user.c_str(), ".mark"));
-    EXPECT_EQ(MakeMarkedFolder(user.c_str(), ".mark"), EEXIST);
+    EXPECT_EQ(MakeMarkedFolder(user.c_str(), ".mark", "state", second), EEXIST);
     EXPECT_EQ(ReadText(user + "/notes"), "mine");
     ::mkdir((user + "/.other").c_str(), 0755);
     ::mkdir((dir + "/folder_marker").c_str(), 0755);
@@ -438,13 +474,190 @@ TEST(PlatFileOps, AMarkedFolderIsKnownByItsMarkerAndNothingElseIs)
     EXPECT_FALSE(IsMarkedFolder((dir + "/missing").c_str(), ".mark"));
 
     // A step that fails leaves nothing behind, under either name.
-    for (const char* fault : {"mkdir:1:ENOSPC", "open:1:EDQUOT", "rename:1:EIO"}) {
+    for (const char* fault : {"mkdir:1:ENOSPC", "open:1:EDQUOT", "write:1:EIO", "rename:1:EIO"}) {
         Faults faults(fault);
         const std::string path = dir + "/Tool_new0003.app";
-        EXPECT_NE(MakeMarkedFolder(path.c_str(), ".mark"), 0) << fault;
+        FolderLock failed;
+        EXPECT_NE(MakeMarkedFolder(path.c_str(), ".mark", "state", failed), 0) << fault;
+        EXPECT_FALSE(failed.IsHeld()) << fault;
         EXPECT_TRUE(Missing(path)) << fault;
         EXPECT_EQ(TemporaryLeftovers(dir), 0) << fault;
     }
+}
+
+
+// Only names of the temporary form count as temporary names.
+TEST(PlatFileOps, SiblingTempNamesAreKnownByTheirForm)
+{
+    const std::string made = SiblingTempName("/some/folder/item");
+    ASSERT_EQ(made.rfind("/some/folder/", 0), 0u) << made;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {made.substr(made.rfind('/') + 1), true},
+        {".qlt-0123456789abcdef.tmp", true},
+        {".qlt-0123456789abcde.tmp", false},
+        {".qlt-0123456789abcdefa.tmp", false},
+        {".qlt-0123456789abcdeg.tmp", false},
+        {".qlt-0123456789ABCDEF.tmp", false},
+        {"qlt-0123456789abcdef.tmp", false},
+        {".qlt-0123456789abcdef.tm", false},
+        {"", false},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(IsSiblingTempName(name), expected) << "\"" << name << "\"";
+}
+
+// A marked folder is held by its maker's lock while the maker lives, also
+// across a change of its state, and can be claimed once the lock is gone,
+// whether let go or dropped by the system when the maker was killed.
+TEST(PlatFileOps, AMarkedFolderIsClaimedOnlyOnceItsHolderHasLetGo)
+{
+    const std::string dir = test::MakeTempFolder("claim");
+    const std::string marked = dir + "/Tool_new0001.app";
+    FolderLock maker;
+    ASSERT_EQ(MakeMarkedFolder(marked.c_str(), ".mark", "copying\n", maker), 0);
+    ASSERT_TRUE(maker.IsHeld());
+    FolderLock claim;
+    std::string state = "stale";
+    EXPECT_EQ(ClaimMarkedFolder(marked.c_str(), ".mark", claim, state), MarkedFolderClaim::InUse);
+    EXPECT_FALSE(claim.IsHeld());
+    ASSERT_EQ(SetMarkedFolderState(marked.c_str(), ".mark", "exchanging\n"), 0);
+    EXPECT_EQ(ClaimMarkedFolder(marked.c_str(), ".mark", claim, state), MarkedFolderClaim::InUse)
+        << "the lock is on the folder, not on the marker the state replaces";
+
+    maker.Release();
+    ASSERT_EQ(ClaimMarkedFolder(marked.c_str(), ".mark", claim, state), MarkedFolderClaim::Claimed);
+    EXPECT_TRUE(claim.IsHeld());
+    EXPECT_EQ(state, "exchanging\n");
+    FolderLock second;
+    EXPECT_EQ(ClaimMarkedFolder(marked.c_str(), ".mark", second, state), MarkedFolderClaim::InUse)
+        << "a claim holds the folder as its maker did";
+    claim.Release();
+
+    // A maker killed while it holds its folder.
+    const std::string killed = dir + "/Tool_new0002.app";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FolderLock held;
+        if (MakeMarkedFolder(killed.c_str(), ".mark", "copying\n", held) == 0)
+            ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(ClaimMarkedFolder(killed.c_str(), ".mark", claim, state), MarkedFolderClaim::Claimed);
+    EXPECT_EQ(state, "copying\n");
+    claim.Release();
+
+    // A file system without locks (NFS refuses one on a folder): folders
+    // are made unlocked and every marked folder is found left behind, since
+    // the lock cannot tell; any other failure of the lock leaves it alone.
+    const std::string held = dir + "/Tool_new0003.app";
+    ASSERT_EQ(MakeMarkedFolder(held.c_str(), ".mark", "exchanging\n", maker), 0);
+    for (const char* refusal : {"lock:1+:EBADF", "lock:1+:ENOLCK"}) {
+        Faults faults(refusal);
+        const std::string unlocked = dir + "/Tool_new0004.app";
+        FolderLock none;
+        ASSERT_EQ(MakeMarkedFolder(unlocked.c_str(), ".mark", "copying\n", none), 0) << refusal;
+        EXPECT_FALSE(none.IsHeld()) << refusal;
+        EXPECT_TRUE(IsMarkedFolder(unlocked.c_str(), ".mark")) << refusal;
+        EXPECT_EQ(ClaimMarkedFolder(held.c_str(), ".mark", claim, state), MarkedFolderClaim::Claimed) << refusal;
+        EXPECT_FALSE(claim.IsHeld()) << refusal;
+        EXPECT_EQ(state, "exchanging\n") << refusal;
+        RemoveTree(unlocked.c_str());
+    }
+    maker.Release();
+    {
+        Faults faults("lock:1:EIO");
+        EXPECT_EQ(ClaimMarkedFolder(held.c_str(), ".mark", claim, state), MarkedFolderClaim::NotMarked);
+    }
+
+    // Nothing else is ever claimed.
+    ::mkdir((dir + "/user").c_str(), 0755);
+    ::mkdir((dir + "/folder_marker").c_str(), 0755);
+    ::mkdir((dir + "/folder_marker/.mark").c_str(), 0755);
+    ::symlink(marked.c_str(), (dir + "/link").c_str());
+    WriteText(dir + "/file", "x");
+    for (const char* name : {"user", "folder_marker", "link", "file", "missing"}) {
+        EXPECT_EQ(ClaimMarkedFolder((dir + "/" + name).c_str(), ".mark", claim, state), MarkedFolderClaim::NotMarked)
+            << name;
+        EXPECT_FALSE(claim.IsHeld()) << name;
+    }
+}
+
+// A state change that fails at any step leaves the old state whole and no
+// temporary file.
+TEST(PlatFileOps, AMarkedFolderKeepsItsOldStateWhenTheNewOneCannotBeWritten)
+{
+    const std::string dir = test::MakeTempFolder("state");
+    const std::string marked = dir + "/Tool_new0001.app";
+    FolderLock lock;
+    ASSERT_EQ(MakeMarkedFolder(marked.c_str(), ".mark", "copying\n", lock), 0);
+    for (const char* fault : {"open:1:EDQUOT", "write:1:ENOSPC", "rename:1:EIO"}) {
+        Faults faults(fault);
+        EXPECT_NE(SetMarkedFolderState(marked.c_str(), ".mark", "exchanging\n"), 0) << fault;
+        const auto inside = Describe(marked);
+        EXPECT_EQ(inside.size(), 1u) << fault;
+        EXPECT_EQ(ReadText(marked + "/.mark"), "copying\n") << fault;
+    }
+}
+
+// Removal takes the folder away from its name first and its marker last: a
+// failure at any step leaves it whole under its name, or under a hidden
+// name and marked as long as anything else is in it.
+TEST(PlatFileOps, ARemovedMarkedFolderStaysMarkedWhileAnythingIsLeftInIt)
+{
+    const std::string dir = test::MakeTempFolder("remove_marked");
+    const std::string marked = dir + "/Tool_new0001.app";
+    auto make = [&] {
+        FolderLock lock;
+        EXPECT_EQ(MakeMarkedFolder(marked.c_str(), ".mark", "copying\n", lock), 0);
+        ::mkdir((marked + "/Tool.app").c_str(), 0755);
+        ::mkdir((marked + "/Tool.app/Contents").c_str(), 0755);
+        WriteText(marked + "/Tool.app/Contents/Info.plist", "<plist/>");
+        ::symlink("Contents/Info.plist", (marked + "/Tool.app/info").c_str());
+        WriteText(marked + "/loose", "x");
+        return Describe(marked);
+    };
+    const auto full = make();
+    EXPECT_EQ(RemoveMarkedFolder(marked.c_str(), ".mark", false), ENOTEMPTY);
+    EXPECT_EQ(Describe(marked), full) << "without contentsToo nothing is removed";
+
+    std::vector<std::string> faults = {"rename:1:EIO", "rmdir:1:EBUSY", "rmdir:3:EBUSY"};
+    for (int unlink = 1; unlink <= 4; ++unlink)
+        faults.push_back("unlink:" + std::to_string(unlink) + ":EIO");
+    for (const std::string& fault : faults) {
+        {
+            Faults injected(fault.c_str());
+            EXPECT_NE(RemoveMarkedFolder(marked.c_str(), ".mark", true), 0) << fault;
+        }
+        if (!Missing(marked)) {
+            EXPECT_EQ(Describe(marked), full) << fault;
+        } else {
+            std::string hidden;
+            DIR* folder = ::opendir(dir.c_str());
+            while (struct dirent* e = ::readdir(folder))
+                if (IsSiblingTempName(e->d_name))
+                    hidden = dir + "/" + e->d_name;
+            ::closedir(folder);
+            ASSERT_FALSE(hidden.empty()) << fault;
+            const auto left = Describe(hidden);
+            EXPECT_TRUE(left.empty() || left.count(".mark") == 1) << fault;
+            RemoveTree(hidden.c_str());
+        }
+        RemoveTree(marked.c_str());
+        make();
+    }
+    EXPECT_EQ(RemoveMarkedFolder(marked.c_str(), ".mark", true), 0);
+    EXPECT_TRUE(Missing(marked));
+    EXPECT_EQ(TemporaryLeftovers(dir), 0);
+
+    FolderLock lock;
+    ASSERT_EQ(MakeMarkedFolder(marked.c_str(), ".mark", "exchanging\n", lock), 0);
+    EXPECT_EQ(RemoveMarkedFolder(marked.c_str(), ".mark", false), 0) << "only the marker: removed";
+    EXPECT_TRUE(Missing(marked));
+    EXPECT_EQ(TemporaryLeftovers(dir), 0);
 }
 
 }  // namespace qelt::plat

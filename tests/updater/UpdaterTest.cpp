@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "platform/PlatFileOps.h"
 
 namespace fs = std::filesystem;
 
@@ -207,6 +209,16 @@ protected:
     }
 
     fs::path Trash() const { return fHome / ".local/share/Trash"; }
+
+    // A fresh application of version 1.0 at inPlace, with an empty trash and
+    // no log; answers its contents.
+    std::map<std::string, std::string> FreshOldApplication(const fs::path& inPlace)
+    {
+        fs::remove_all(fApps);
+        fs::remove_all(Trash());
+        fs::remove_all(fLogs);
+        return Snapshot(MakeSample(inPlace, "1.0"));
+    }
 
     fs::path fRoot, fHome, fApps, fOutput, fLogs;
 };
@@ -400,17 +412,36 @@ TEST_F(UpdaterRun, RefusesBadClientInfoAndBundlesInsideEachOtherTouchingNothing)
         << shown;
 }
 
-TEST_F(UpdaterRun, ASwapThatFailsOnceSucceedsAndOneThatAlwaysFailsKeepsTheOldBundle)
+// A swap whose first attempt fails completes on the next one, but the
+// failed attempt's errors stay: the new version is in place, the old one set
+// aside, and the run ends as failed without relaunch or trash, saying where
+// the previous application is.
+TEST_F(UpdaterRun, ASwapThatFailsOnceCompletesButEndsAsFailedAndOneThatAlwaysFailsKeepsTheOldBundle)
 {
     for (const char* fault : {"exchange:1:EBUSY", "exchange:1:EACCES"}) {
         fs::remove_all(fApps);
         fs::remove_all(fRoot / "Download");
+        fs::remove_all(fLogs);
+        fs::remove(fOutput);
+        fs::remove(fRoot / "notifications.txt");
         fs::path outdated = MakeSample(fApps / "Sample.app", "1.0");
         fs::path upToDate = MakeSample(fRoot / "Download/Sample.app", "2.0");
+        const auto old = Snapshot(outdated);
         RunResult run = Run({"--pid=-1", "--log-dir=" + fLogs.string(), outdated.string(), upToDate.string()},
                             {{"QELT_TEST_FAULTS", fault}, {"QELT_TEST_RETRY_PAUSE_MS", "10"}});
-        EXPECT_EQ(run.status, 0) << fault << LogText();
+        const std::string log = LogText();
+        EXPECT_EQ(run.status, 2) << fault << log;
         EXPECT_EQ(Snapshot(outdated), Snapshot(upToDate)) << fault;
+        EXPECT_EQ(Snapshot(fApps / "Sample_old0001.app"), old) << fault;
+        EXPECT_FALSE(fs::exists(Trash() / "files")) << fault;
+        EXPECT_NE(log.find("Up-to-date application install failed"), std::string::npos) << fault << log;
+        EXPECT_NE(log.find("The previous application is at " + (fApps / "Sample_old0001.app").string()),
+                  std::string::npos)
+            << fault << log;
+        EXPECT_EQ(log.find("Restarting installed application"), std::string::npos) << fault << log;
+        EXPECT_NE(ReadFile(fRoot / "notifications.txt").find("could not be installed"), std::string::npos) << fault;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(fs::exists(fOutput)) << "no relaunch: " << fault;
     }
     for (const char* fault : {"exchange:1+:EBUSY", "exchange:1+:EACCES"}) {
         fs::remove_all(fApps);
@@ -505,12 +536,7 @@ TEST_F(UpdaterRun, WithoutExchangeTheOldBundleGoesBackWhenTheNewOneCannotGoIn)
     const fs::path place = fApps / "Sample.app";
     std::map<std::string, std::string> expectedOld;
     auto runWith = [&](const std::string& inFaults) {
-        fs::remove_all(fApps);
-        fs::remove_all(Trash());
-        fs::remove_all(fLogs);
-        MakeSample(place, "1.0");
-        if (expectedOld.empty())
-            expectedOld = Snapshot(place);
+        expectedOld = FreshOldApplication(place);
         return Run({"--pid=-1", "--silent", "--log-dir=" + fLogs.string(), place.string(), upToDate.string()},
                    {{"QELT_TEST_FAULTS", inFaults}, {"QELT_TEST_RETRY_PAUSE_MS", "10"}});
     };
@@ -545,21 +571,16 @@ TEST_F(UpdaterRun, WithoutExchangeTheOldBundleGoesBackWhenTheNewOneCannotGoIn)
     EXPECT_EQ(Snapshot(place), expectedNew);
     EXPECT_EQ(entriesInApps(), 1);
 
-    // Each of the two renames failing once: the retry completes the update.
+    // Each of the two renames failing once: the retry completes the swap
+    // (for the second one, because the old bundle went back), and the failed
+    // attempt's errors end the run as failed, the old bundle set aside.
     for (int rename = inRename - 1; rename <= inRename; ++rename) {
         const std::string faults = noExchange + ",rename:" + std::to_string(rename) + ":EIO";
         RunResult run = runWith(faults);
-        const auto now = Snapshot(place);
-        if (rename == inRename) {
-            // The old bundle went back, so the next attempt could succeed.
-            EXPECT_EQ(run.status, 0) << faults << LogText();
-        }
-        if (run.status == 0) {
-            EXPECT_EQ(now, expectedNew) << faults;
-        } else {
-            EXPECT_EQ(now, expectedOld) << faults;
-        }
-        EXPECT_EQ(entriesInApps(), 1) << faults;
+        EXPECT_EQ(run.status, 2) << faults << LogText();
+        EXPECT_EQ(Snapshot(place), expectedNew) << faults;
+        EXPECT_EQ(Snapshot(fApps / "Sample_old0001.app"), expectedOld) << faults;
+        EXPECT_EQ(entriesInApps(), 2) << faults;
     }
 
     // The new bundle never goes in: after every attempt the old one is put
@@ -646,13 +667,22 @@ TEST_F(UpdaterRun, AClientFileThatFailsToLoadTouchesNothing)
     }
 }
 
-// A staging folder left by a run killed during the copy or before the
-// exchange goes with the next run; a folder the user named like one stays.
+// A staging folder left by a run killed during the copy goes with the next
+// run; one killed as it was about to exchange may hold the previous version,
+// so what it holds goes to the trash. A folder the user named like one stays.
 TEST_F(UpdaterRun, AStagingFolderLeftByAKillGoesWithTheNextRunAndAUserFolderStays)
 {
     fs::path upToDate = MakeSample(fRoot / "Download/Sample.app", "2.0");
-    for (const char* kill : {"copy:2:kill", "exchange:1:kill"}) {
+    const std::string left = (fApps / "Sample_new0001.app").string();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"copy:2:kill", "Removing the staging folder " + left + " left by an interrupted update"},
+        {"exchange:1:kill", "The application " + left + "/Sample.app left by an interrupted update is set aside at " +
+                                (fApps / "Sample_old0001.app").string()},
+    };
+    for (const auto& [kill, told] : cases) {
         fs::remove_all(fApps);
+        fs::remove_all(fLogs);
+        fs::remove_all(Trash());
         fs::path outdated = MakeSample(fApps / "Sample.app", "1.0");
         RunResult killed = Run({"--pid=-1", "--silent", outdated.string(), upToDate.string()},
                                {{"QELT_TEST_FAULTS", kill}});
@@ -669,10 +699,14 @@ TEST_F(UpdaterRun, AStagingFolderLeftByAKillGoesWithTheNextRunAndAUserFolderStay
         EXPECT_EQ(ReadFile(fApps / "Sample_new0002.app/notes.txt"), "mine") << kill;
         EXPECT_TRUE(fs::is_symlink(fApps / "Sample_new0004.app")) << "a link is never followed: " << kill;
         EXPECT_EQ(Snapshot(outdated), Snapshot(upToDate)) << kill;
-        EXPECT_NE(LogText().find("Removing the staging folder " + (fApps / "Sample_new0001.app").string()),
-                  std::string::npos)
-            << LogText();
+        EXPECT_NE(LogText().find(told), std::string::npos) << kill << "\n" << LogText();
     }
+    // The one set aside went on to the trash.
+    EXPECT_NE(LogText().find(", left by an interrupted update, is in the trash at " +
+                             (Trash() / "files/Sample_old0001.app").string()),
+              std::string::npos)
+        << LogText();
+    EXPECT_EQ(Snapshot(Trash() / "files/Sample_old0001.app"), Snapshot(upToDate));
 }
 
 // A failure of any step is told in words, with the paths the user wrote:
@@ -868,6 +902,346 @@ TEST_F(UpdaterRun, AFailedRollbackIsReportedWithThePreviousApplicationsPlace)
         EXPECT_TRUE(fs::exists(fApps / "Sample_old0001.app/Contents/Info.plist"));
     }
     EXPECT_TRUE(met) << "no rename count made the rollback fail";
+}
+
+// ---- A killed run, two runs at once, and the failures around the swap ----
+
+// Whether the name is a set-aside name of Sample.app ("Sample_old0001.app").
+bool IsSetAsideName(const std::string& inName)
+{
+    return inName.size() == std::string("Sample_old0001.app").size() && inName.rfind("Sample_old", 0) == 0 &&
+           inName.compare(14, std::string::npos, ".app") == 0 &&
+           std::all_of(inName.begin() + 10, inName.begin() + 14, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Where a whole bundle with these contents is: at the application's place,
+// set aside beside it, or in the trash with its record (itself, or inside a
+// staging folder that went to the trash whole).
+std::vector<std::string> WhereIs(const std::map<std::string, std::string>& inBundle, const fs::path& inApps,
+                                 const fs::path& inTrash)
+{
+    std::vector<std::string> found;
+    if (Snapshot(inApps / "Sample.app") == inBundle)
+        found.push_back("at its place");
+    for (const auto& entry : fs::directory_iterator(inApps)) {
+        const std::string name = entry.path().filename().string();
+        if (IsSetAsideName(name) && Snapshot(entry.path()) == inBundle)
+            found.push_back("set aside as " + name);
+    }
+    if (fs::exists(inTrash / "files")) {
+        for (const auto& entry : fs::directory_iterator(inTrash / "files")) {
+            const std::string name = entry.path().filename().string();
+            const bool recorded = fs::exists(inTrash / "info" / (name + ".trashinfo"));
+            if (recorded && (Snapshot(entry.path()) == inBundle || Snapshot(entry.path() / "Sample.app") == inBundle))
+                found.push_back("in the trash as " + name);
+        }
+    }
+    return found;
+}
+
+std::string Joined(const std::vector<std::string>& inTexts)
+{
+    std::string all;
+    for (const std::string& text : inTexts)
+        all += text + "; ";
+    return all;
+}
+
+class UpdaterRunTwice : public UpdaterRun {
+protected:
+    void SetUp() override
+    {
+        UpdaterRun::SetUp();
+        fPlace = fApps / "Sample.app";
+        fUpToDate = MakeSample(fRoot / "Download/Sample.app", "2.0");
+        fNew = Snapshot(fUpToDate);
+    }
+
+    void Reset() { fOld = FreshOldApplication(fPlace); }
+
+    RunResult RunWith(const std::string& inFaults)
+    {
+        std::map<std::string, std::string> env{{"QELT_TEST_RETRY_PAUSE_MS", "10"}};
+        if (!inFaults.empty())
+            env["QELT_TEST_FAULTS"] = inFaults;
+        return Run({"--pid=-1", "--silent", "--log-dir=" + fLogs.string(), fPlace.string(), fUpToDate.string()}, env);
+    }
+
+    // After a run without fault: the new version at its place, the previous
+    // one whole somewhere, and nothing beside the application but set-aside
+    // bundles.
+    void ExpectUpdatedWithThePreviousVersionKept(const std::string& inWhat)
+    {
+        EXPECT_EQ(Snapshot(fPlace), fNew) << inWhat;
+        EXPECT_FALSE(WhereIs(fOld, fApps, Trash()).empty()) << "the previous version is lost: " << inWhat;
+        for (const auto& entry : fs::directory_iterator(fApps)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "Sample.app" || IsSetAsideName(name)) << name << " is left: " << inWhat;
+        }
+    }
+
+    bool PreviousVersionIsInTheStagingFolder() const
+    {
+        return Snapshot(fApps / "Sample_new0001.app/Sample.app") == fOld;
+    }
+
+    // Runs the updater from a fresh application with the faults and a kill at
+    // each rename in turn, until one leaves the previous version in the
+    // staging folder (killed after the exchange); answers that rule.
+    std::string KilledAfterTheExchange(const std::string& inFaults)
+    {
+        for (int rename = 1; rename <= 20; ++rename) {
+            Reset();
+            const std::string rule = inFaults + "rename:" + std::to_string(rename) + ":kill";
+            if (RunWith(rule).status == 128 + SIGKILL && PreviousVersionIsInTheStagingFolder())
+                return rule;
+        }
+        ADD_FAILURE() << "no kill left the previous version in the staging folder";
+        return {};
+    }
+
+    fs::path fPlace, fUpToDate;
+    std::map<std::string, std::string> fNew, fOld;
+};
+
+// Killed at any rename or exchange, then run again: the update is done and
+// the previous version is never lost. Killed after the exchange, while the
+// previous version sits in the staging folder, the next run puts it in the
+// trash. The same holds when the next run is killed too while it takes over
+// what the first one left.
+TEST_F(UpdaterRunTwice, AKilledRunNeverCostsThePreviousVersion)
+{
+    std::vector<std::string> kills = {"exchange:1:kill", "trash:1:kill"};
+    for (int rename = 1; rename <= 20; ++rename)
+        kills.push_back("rename:" + std::to_string(rename) + ":kill");
+    std::string afterExchange;
+    for (const std::string& kill : kills) {
+        Reset();
+        const RunResult killed = RunWith(kill);
+        if (killed.status == 0 && kill.rfind("rename:", 0) == 0)
+            break;  // past the last rename
+        ASSERT_EQ(killed.status, 128 + SIGKILL) << kill << killed.err;
+        const bool inStaging = PreviousVersionIsInTheStagingFolder();
+        if (inStaging && afterExchange.empty())
+            afterExchange = kill;
+        ASSERT_EQ(RunWith("").status, 0) << kill << "\n" << LogText();
+        ExpectUpdatedWithThePreviousVersionKept(kill);
+        if (inStaging) {
+            const std::vector<std::string> where = WhereIs(fOld, fApps, Trash());
+            EXPECT_TRUE(!where.empty() && where[0].rfind("in the trash", 0) == 0) << kill << ": " << Joined(where);
+        }
+    }
+    ASSERT_FALSE(afterExchange.empty()) << "no kill left the previous version in the staging folder";
+
+    // The run that takes over is killed at each of its renames and trash
+    // moves until the staging folder it took over is gone.
+    bool handled = false;
+    std::vector<std::string> second = {"trash:1:kill"};
+    for (int rename = 1; rename <= 20; ++rename)
+        second.push_back("rename:" + std::to_string(rename) + ":kill");
+    for (const std::string& kill : second) {
+        if (handled && kill.rfind("rename:", 0) == 0)
+            break;
+        Reset();
+        ASSERT_EQ(RunWith(afterExchange).status, 128 + SIGKILL);
+        ASSERT_TRUE(PreviousVersionIsInTheStagingFolder());
+        EXPECT_EQ(RunWith(kill).status, 128 + SIGKILL) << kill;
+        handled = handled || (kill.rfind("rename:", 0) == 0 && !fs::exists(fApps / "Sample_new0001.app"));
+        ASSERT_EQ(RunWith("").status, 0) << kill << "\n" << LogText();
+        ExpectUpdatedWithThePreviousVersionKept(afterExchange + " then " + kill);
+    }
+}
+
+// On a file system that keeps no locks on folders (NFS refuses them), the
+// update runs as elsewhere, and the staging folder of a run killed after the
+// exchange is still taken over: the previous version goes to the trash.
+TEST_F(UpdaterRunTwice, WithoutFolderLocksTheUpdateRunsAndALeftoverIsTakenOver)
+{
+    const std::string noLocks = "lock:1+:EBADF,";
+    const std::string killed = KilledAfterTheExchange(noLocks);
+    ASSERT_FALSE(killed.empty());
+    ASSERT_EQ(RunWith(noLocks).status, 0) << LogText();
+    ExpectUpdatedWithThePreviousVersionKept(killed);
+    const std::vector<std::string> where = WhereIs(fOld, fApps, Trash());
+    EXPECT_TRUE(!where.empty() && where[0].rfind("in the trash", 0) == 0) << Joined(where);
+}
+
+// A run killed after it made its hidden staging folder, before it gave it
+// its name, leaves that folder holding the marker: the next run removes it.
+TEST_F(UpdaterRunTwice, AHiddenStagingFolderLeftByAKillGoesWithTheNextRun)
+{
+    Reset();
+    ASSERT_EQ(RunWith("rename:1:kill").status, 128 + SIGKILL);
+    std::vector<std::string> hidden;
+    for (const auto& entry : fs::directory_iterator(fApps)) {
+        if (entry.path().filename().string().rfind(".qlt-", 0) == 0)
+            hidden.push_back(entry.path().string());
+    }
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_TRUE(fs::exists(hidden[0] + "/.qelt-updater-staging"));
+    ASSERT_EQ(RunWith("").status, 0) << LogText();
+    EXPECT_FALSE(fs::exists(hidden[0]));
+    EXPECT_NE(LogText().find("Removing the staging folder " + hidden[0] + " left by an interrupted update"),
+              std::string::npos)
+        << LogText();
+    ExpectUpdatedWithThePreviousVersionKept("hidden staging folder");
+}
+
+// A staging folder held by a live run is never touched: the run that finds
+// it stops, saying another update is running, and changes nothing. Once
+// the holder is gone, the folder is an ordinary leftover.
+TEST_F(UpdaterRunTwice, AStagingFolderOfALiveRunIsNeverTouched)
+{
+    Reset();
+    const fs::path held = fApps / "Sample_new0001.app";
+    qelt::plat::FolderLock lock;
+    ASSERT_EQ(qelt::plat::MakeMarkedFolder(held.c_str(), ".qelt-updater-staging", "copying\n", lock), 0);
+    WriteFile(held / "Sample.app/partial", "being copied");
+    const auto heldBefore = Snapshot(held);
+
+    const RunResult refused = RunWith("");
+    EXPECT_EQ(refused.status, 2);
+    const std::string log = LogText();
+    EXPECT_NE(log.find("Another update of " + fPlace.string() + " is running"), std::string::npos) << log;
+    EXPECT_EQ(Snapshot(held), heldBefore);
+    EXPECT_EQ(Snapshot(fPlace), fOld);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fApps), fs::directory_iterator()), 2) << "nothing of its own left";
+
+    lock.Release();
+    ASSERT_EQ(RunWith("").status, 0) << LogText();
+    EXPECT_FALSE(fs::exists(held));
+    ExpectUpdatedWithThePreviousVersionKept("after the holder let go");
+}
+
+// Two updaters of one application started 10 ms apart: each ends updated or
+// says that another update is running; neither loses its staging folder to
+// the other, and the previous version is kept. The swap takes a few
+// milliseconds against a start-up of a good part of a second, so each run
+// lingers before its exchange, with its staging folder filled, long enough
+// for the other to meet it.
+TEST_F(UpdaterRunTwice, TwoRunsStartedTogetherNeverTakeEachOthersStagingFolder)
+{
+    int refusals = 0;
+    for (int round = 1; round <= 2; ++round) {
+        Reset();
+        const std::string what = "round " + std::to_string(round);
+        RunResult results[2];
+        const fs::path logs[2] = {fRoot / "logs1", fRoot / "logs2"};
+        auto run = [&](int inWhich) {
+            fs::remove_all(logs[inWhich]);
+            results[inWhich] =
+                Run({"--pid=-1", "--silent", "--log-dir=" + logs[inWhich].string(), fPlace.string(), fUpToDate.string()},
+                    {{"QELT_TEST_FAULTS", "exchange:1:pause1500"}, {"QELT_TEST_RETRY_PAUSE_MS", "10"}});
+        };
+        std::thread first(run, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::thread second(run, 1);
+        first.join();
+        second.join();
+        int updated = 0;
+        for (int which = 0; which < 2; ++which) {
+            std::string log;
+            for (const auto& entry : fs::directory_iterator(logs[which]))
+                log += ReadFile(entry.path());
+            if (results[which].status == 0) {
+                ++updated;
+                continue;
+            }
+            ++refusals;
+            EXPECT_EQ(results[which].status, 2) << what << " run " << which + 1 << "\n" << log;
+            EXPECT_NE(log.find("Another update of " + fPlace.string() + " is running"), std::string::npos)
+                << what << " run " << which + 1 << "\n" << log;
+        }
+        // Both refuse only when each made its staging folder before the
+        // other looked: then nothing changed.
+        if (updated == 0)
+            EXPECT_EQ(Snapshot(fPlace), fOld) << what;
+        else
+            ExpectUpdatedWithThePreviousVersionKept(what);
+    }
+    EXPECT_GE(refusals, 1) << "the runs never met";
+}
+
+// Where the file system cannot exchange and the rollback of the two renames
+// fails, the swap is not tried again: a second attempt (which begins with an
+// exchange) would kill the run. The previous version stays whole under its
+// set-aside name and the run fails. The rename counts are tried in turn
+// until the one that leaves the place empty: the new bundle did not go in
+// and the old one did not come back.
+TEST_F(UpdaterRunTwice, AFailedRollbackIsNeverFollowedByAnotherAttempt)
+{
+    bool met = false;
+    for (int rename = 2; rename <= 20 && !met; ++rename) {
+        Reset();
+        const std::string faults = "exchange:1:EINVAL,exchange:2+:kill,rename:" + std::to_string(rename) +
+                                   ":EIO,rename:" + std::to_string(rename + 1) + ":EIO";
+        const RunResult run = RunWith(faults);
+        if (fs::exists(fPlace))
+            continue;
+        met = true;
+        const std::string log = LogText();
+        EXPECT_EQ(run.status, 2) << "killed: the swap was tried again. " << faults << "\n" << log;
+        EXPECT_EQ(Snapshot(fApps / "Sample_old0001.app"), fOld) << faults;
+        EXPECT_EQ(std::distance(fs::directory_iterator(fApps), fs::directory_iterator()), 1) << "only the old bundle";
+        EXPECT_NE(log.find("Rolling back failed: the previous application is at " +
+                           (fApps / "Sample_old0001.app").string()),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("retrying"), std::string::npos) << log;
+        EXPECT_NE(log.find("Up-to-date application install failed"), std::string::npos) << log;
+    }
+    EXPECT_TRUE(met) << "no rename count made the rollback fail";
+}
+
+// An old bundle that cannot be renamed out of the staging folder after the
+// exchange is never deleted with it: the run fails without relaunch, the log
+// says where the old bundle is, and the next run puts it in the trash.
+TEST_F(UpdaterRunTwice, AnOldBundleThatCannotLeaveTheStagingFolderIsKept)
+{
+    const fs::path inStaging = fApps / "Sample_new0001.app/Sample.app";
+    bool met = false;
+    for (int rename = 1; rename <= 20 && !met; ++rename) {
+        Reset();
+        fs::remove(fOutput);
+        const std::string faults = "rename:" + std::to_string(rename) + ":EIO";
+        const RunResult run = RunWith(faults);
+        const std::string log = LogText();
+        if (log.find("The previous application stays at " + inStaging.string()) == std::string::npos)
+            continue;
+        met = true;
+        EXPECT_EQ(run.status, 2) << faults << "\n" << log;
+        EXPECT_EQ(Snapshot(fPlace), fNew);
+        EXPECT_EQ(Snapshot(inStaging), fOld);
+        EXPECT_NE(log.find("Up-to-date application install failed"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Restarting installed application"), std::string::npos) << log;
+
+        ASSERT_EQ(RunWith("").status, 0) << LogText();
+        ExpectUpdatedWithThePreviousVersionKept(faults);
+        const std::vector<std::string> where = WhereIs(fOld, fApps, Trash());
+        EXPECT_TRUE(!where.empty() && where[0].rfind("in the trash", 0) == 0) << Joined(where);
+    }
+    EXPECT_TRUE(met) << "no rename count kept the old bundle in the staging folder";
+}
+
+// The trash refusing the old bundle: it is deleted, the new version is in
+// place and relaunched, and the refusal ends the run as failed, with the
+// notice.
+TEST_F(UpdaterRunTwice, TheTrashRefusingTheOldBundleEndsTheRunAsFailed)
+{
+    Reset();
+    fs::remove(fRoot / "notifications.txt");
+    const RunResult run =
+        Run({"--pid=-1", "--log-dir=" + fLogs.string(), fPlace.string(), fUpToDate.string()},
+            {{"QELT_TEST_FAULTS", "trash:1+:EACCES"}});
+    const std::string log = LogText();
+    EXPECT_EQ(run.status, 2) << log;
+    EXPECT_EQ(Snapshot(fPlace), fNew);
+    EXPECT_EQ(RelaunchedOutput(), "2.0\n");
+    EXPECT_NE(log.find("The previous application was deleted: the trash refused it"), std::string::npos) << log;
+    EXPECT_NE(log.find("Update failed - "), std::string::npos) << log;
+    const std::string notice = ReadFile(fRoot / "notifications.txt");
+    EXPECT_NE(notice.find((fApps / "Sample_old0001.app").string()), std::string::npos) << notice;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fApps), fs::directory_iterator()), 1);
 }
 
 // With a graphical session but no xdg-open, answering Yes to the notice says
