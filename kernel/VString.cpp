@@ -764,32 +764,12 @@ void VString::_AppendBytes(const void* inUnits, int inCount)
         _AppendBytes(copy.fString, inCount);
         return;
     }
-    if (!_EnsureAppendable(length))
+    if (!_EnsureWritable(length, true))
         return;
     CopyUnits(fString + fLength, inUnits, inCount);
     fLength = length;
     fString[fLength] = 0;
     _SetTextWritten();
-}
-
-bool VString::_EnsureAppendable(int inNbChars)
-{
-    // A string that keeps growing by appends is grown ahead: from 32 units
-    // on, the request is raised by the current length (at most by the
-    // growth cap of the sizing rule), and the block is then sized by the
-    // rule for that request. Its capacity is never smaller than the rule
-    // alone would give, so a run of appends never reallocates more often
-    // nor copies more units than with the rule; it reallocates about as
-    // often as a doubling buffer instead of every fifth of the length.
-    constexpr int kGrowAheadFrom = 32;
-    constexpr long long kGrowAheadCap = 0xA00000;
-    constexpr long long kLargestRequest = 0x7FFFFFFC;
-    if (inNbChars > fMaxLength && fLength >= kGrowAheadFrom && !_MustCopyBeforeWrite()) {
-        long long wanted = static_cast<long long>(inNbChars) + std::min<long long>(fLength, kGrowAheadCap);
-        if (wanted <= kLargestRequest)
-            return _ReallocBuffer(static_cast<int>(wanted), true);
-    }
-    return _EnsureWritable(inNbChars, true);
 }
 
 VString& VString::AppendUniCString(const UniChar* inUniCString)

@@ -485,9 +485,6 @@ protected:
     // Makes sure the buffer is private and holds at least inNbChars units,
     // keeping the text when asked.
     bool _EnsureWritable(int inNbChars, bool inKeepContent);
-    // The same for an append that makes the text inNbChars units long,
-    // keeping the text; a growing string gets room ahead.
-    bool _EnsureAppendable(int inNbChars);
     bool _IsInline() const { return fString == fInlineBuffer; }
     UniChar* _InlineBuffer() { return fInlineBuffer; }
     // Empties the string onto its inline buffer without releasing anything.
