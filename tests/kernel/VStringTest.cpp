@@ -281,6 +281,34 @@ long long RuleCapacity(long long inLength, long long inNeeded)
     return (inNeeded + growth + 8) / 8 * 8 - 3;
 }
 
+// Makes a new memory manager of the given mode the process's for the life
+// of the holder (a pooled one with 40 MiB for its pools); the strings made
+// meanwhile must be gone before it ends.
+class StMemoryManager {
+public:
+    explicit StMemoryManager(EAllocatorKind inKind)
+        : fPrevious(VObject::sCppMemMgr), fManager(new VCppMemMgr(inKind))
+    {
+        if (inKind == eAllocatorPooled) {
+            EXPECT_TRUE(fManager->AddVirtualAllocation(40 * 1024 * 1024, nullptr, false));
+        }
+        VObject::sCppMemMgr = fManager;
+    }
+    ~StMemoryManager()
+    {
+        VObject::sCppMemMgr = fPrevious;
+        delete fManager;
+    }
+    StMemoryManager(const StMemoryManager&) = delete;
+    StMemoryManager& operator=(const StMemoryManager&) = delete;
+
+private:
+    VCppMemMgr* fPrevious;
+    VCppMemMgr* fManager;
+};
+
+const char* ModeName(EAllocatorKind inKind) { return inKind == eAllocatorPooled ? "pooled" : "malloc"; }
+
 TEST(VStringBuffer, GrowingAndTruncatingGiveTheCapacitiesOfTheSizingRule)
 {
     // Each way of making a text of `length` units `n` units long in one step.
@@ -294,13 +322,16 @@ TEST(VStringBuffer, GrowingAndTruncatingGiveTheCapacitiesOfTheSizingRule)
     const Grow grows[] = {
         {"AppendUniChars", false,
          [](VString& s, const std::u16string& more) { s.AppendUniChars(U(more.c_str()), int(more.size())); }},
-        {"AppendUniCString", false, [](VString& s, const std::u16string& more) { s.AppendUniCString(U(more.c_str())); }},
+        {"AppendUniCString", false,
+         [](VString& s, const std::u16string& more) { s.AppendUniCString(U(more.c_str())); }},
         {"AppendString", false,
          [](VString& s, const std::u16string& more) { s.AppendString(VString(U(more.c_str()))); }},
         {"AppendBlock UTF-16", false,
          [](VString& s, const std::u16string& more) { s.AppendBlock(more.data(), more.size() * 2, VTC_UTF_16); }},
         {"AppendCString", false,
-         [](VString& s, const std::u16string& more) { s.AppendCString(std::string(more.begin(), more.end()).c_str()); }},
+         [](VString& s, const std::u16string& more) {
+             s.AppendCString(std::string(more.begin(), more.end()).c_str());
+         }},
         {"AppendPrintf", false,
          [](VString& s, const std::u16string& more) {
              s.AppendPrintf("%s", std::string(more.begin(), more.end()).c_str());
@@ -344,46 +375,51 @@ TEST(VStringBuffer, GrowingAndTruncatingGiveTheCapacitiesOfTheSizingRule)
         {100, 100, 104, 101, {{62, 101, true}, {61, 61, false}}},
         {10, 200, 248, 245, {{190, 245, true}, {189, 189, false}, {0, 0, false}}},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(VString::ComputeProgressiveResize(c.length, c.n), c.size) << c.length << " " << c.n;
-        const bool sameLength = c.length == c.n;
-        for (const Grow& g : sameLength ? std::span<const Grow>(keeps) : std::span<const Grow>(grows)) {
-            if (g.needsText && c.length == 0)
-                continue;
-            const std::u16string start = Letters(c.length);
-            const std::u16string more = Letters(c.n - c.length);
-            // The text of `length` units, on a block of its own (made larger
-            // than the rule gives, when it is to be shared, so that the copy
-            // made on the write shows its own size).
-            auto make = [&](std::unique_ptr<VString>& holder) {
-                auto s = std::make_unique<VString>();
-                s->FromUniString(U(start.c_str()), c.length);
-                if (sameLength) {
-                    EXPECT_TRUE(s->_ReallocBuffer(2 * c.length, true));
-                    holder = std::make_unique<VString>(*s);
+    // A block grows in each mode of the memory manager its own way; the
+    // capacities are the same.
+    for (EAllocatorKind mode : {eAllocatorMalloc, eAllocatorPooled}) {
+        for (const Case& c : cases) {
+            StMemoryManager manager(mode);
+            EXPECT_EQ(VString::ComputeProgressiveResize(c.length, c.n), c.size) << c.length << " " << c.n;
+            const bool sameLength = c.length == c.n;
+            for (const Grow& g : sameLength ? std::span<const Grow>(keeps) : std::span<const Grow>(grows)) {
+                if (g.needsText && c.length == 0)
+                    continue;
+                const std::u16string start = Letters(c.length);
+                const std::u16string more = Letters(c.n - c.length);
+                // The text of `length` units, on a block of its own (made larger
+                // than the rule gives, when it is to be shared, so that the copy
+                // made on the write shows its own size).
+                auto make = [&](std::unique_ptr<VString>& holder) {
+                    auto s = std::make_unique<VString>();
+                    s->FromUniString(U(start.c_str()), c.length);
+                    if (sameLength) {
+                        EXPECT_TRUE(s->_ReallocBuffer(2 * c.length, true));
+                        holder = std::make_unique<VString>(*s);
+                    }
+                    g.apply(*s, more);
+                    return s;
+                };
+                const std::string where = std::string(g.name) + " from " + std::to_string(c.length) + " to " +
+                                          std::to_string(c.n) + " units, " + ModeName(mode) + " mode";
+                std::unique_ptr<VString> holder;
+                std::unique_ptr<VString> s = make(holder);
+                EXPECT_EQ(s->GetLength(), c.n) << where;
+                EXPECT_EQ(s->GetCapacity(), c.capacity) << where;
+                if (holder) {
+                    EXPECT_EQ(Units(*holder), start) << where;
                 }
-                g.apply(*s, more);
-                return s;
-            };
-            const std::string where = std::string(g.name) + " from " + std::to_string(c.length) + " to " +
-                                      std::to_string(c.n) + " units";
-            std::unique_ptr<VString> holder;
-            std::unique_ptr<VString> s = make(holder);
-            EXPECT_EQ(s->GetLength(), c.n) << where;
-            EXPECT_EQ(s->GetCapacity(), c.capacity) << where;
-            if (holder) {
-                EXPECT_EQ(Units(*holder), start) << where;
-            }
-            for (const Cut& cut : c.cuts) {
-                std::unique_ptr<VString> holderOfCut;
-                std::unique_ptr<VString> t = make(holderOfCut);
-                const std::u16string text = Units(*t);
-                const UniChar* block = t->GetCPointer();
-                t->Truncate(cut.to);
-                EXPECT_EQ(t->GetCapacity(), cut.capacity) << where << ", truncated to " << cut.to;
-                EXPECT_EQ(t->GetCPointer() == block, cut.kept) << where << ", truncated to " << cut.to;
-                EXPECT_EQ(Units(*t), text.substr(0, static_cast<size_t>(cut.to))) << where << ", truncated to "
-                                                                                  << cut.to;
+                for (const Cut& cut : c.cuts) {
+                    std::unique_ptr<VString> holderOfCut;
+                    std::unique_ptr<VString> t = make(holderOfCut);
+                    const std::u16string text = Units(*t);
+                    const UniChar* block = t->GetCPointer();
+                    t->Truncate(cut.to);
+                    EXPECT_EQ(t->GetCapacity(), cut.capacity) << where << ", truncated to " << cut.to;
+                    EXPECT_EQ(t->GetCPointer() == block, cut.kept) << where << ", truncated to " << cut.to;
+                    EXPECT_EQ(Units(*t), text.substr(0, static_cast<size_t>(cut.to))) << where << ", truncated to "
+                                                                                      << cut.to;
+                }
             }
         }
     }
@@ -420,30 +456,34 @@ TEST(VStringBuffer, AppendsOfSmallPiecesGrowByTheSizingRuleAtEveryStep)
         {"AppendString of 50 units", 0, 50,
          [](VString& s, const std::u16string& p) { s.AppendString(VString(U(p.c_str()))); }},
     };
-    for (const Path& path : paths) {
-        std::unique_ptr<VString> s;
-        if (path.inlineCapacity == 15)
-            s = std::make_unique<VStr<15>>();
-        else
-            s = std::make_unique<VString>();
-        ASSERT_EQ(s->GetCapacity(), path.inlineCapacity) << path.name;
-        const std::u16string piece = Letters(path.piece);
-        std::vector<long long> ours, rule;
-        long long capacity = path.inlineCapacity;
-        while (s->GetLength() < 600) {
-            const int length = s->GetLength();
-            path.append(*s, piece);
-            ASSERT_EQ(s->GetLength(), length + path.piece) << path.name;
-            if (length + path.piece > capacity) {
-                capacity = RuleCapacity(length, length + path.piece);
-                rule.push_back(capacity);
+    for (EAllocatorKind mode : {eAllocatorMalloc, eAllocatorPooled}) {
+        for (const Path& path : paths) {
+            StMemoryManager manager(mode);
+            const std::string where = std::string(path.name) + ", " + ModeName(mode) + " mode";
+            std::unique_ptr<VString> s;
+            if (path.inlineCapacity == 15)
+                s = std::make_unique<VStr<15>>();
+            else
+                s = std::make_unique<VString>();
+            ASSERT_EQ(s->GetCapacity(), path.inlineCapacity) << where;
+            const std::u16string piece = Letters(path.piece);
+            std::vector<long long> ours, rule;
+            long long capacity = path.inlineCapacity;
+            while (s->GetLength() < 600) {
+                const int length = s->GetLength();
+                path.append(*s, piece);
+                ASSERT_EQ(s->GetLength(), length + path.piece) << where;
+                if (length + path.piece > capacity) {
+                    capacity = RuleCapacity(length, length + path.piece);
+                    rule.push_back(capacity);
+                }
+                if (ours.empty() || ours.back() != s->GetCapacity())
+                    ours.push_back(s->GetCapacity());
             }
-            if (ours.empty() || ours.back() != s->GetCapacity())
-                ours.push_back(s->GetCapacity());
+            if (path.inlineCapacity != 0)
+                ours.erase(ours.begin());  // the inline buffer, before the first block
+            EXPECT_EQ(ours, rule) << where;
         }
-        if (path.inlineCapacity != 0)
-            ours.erase(ours.begin());  // the inline buffer, before the first block
-        EXPECT_EQ(ours, rule) << path.name;
     }
 }
 
@@ -1118,23 +1158,30 @@ TEST(VStringBuffer, ABlockHandedOutIsNeverWrittenByTheStringThatMadeIt)
              return [held] { return WithTerminator(held->GetCPointer(), held->GetLength()); };
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VString grown;
-        for (int i = 0; i < 40; ++i)
-            grown.AppendUniChars(U(u"ab"), 2);
-        const std::u16string before = WithTerminator(grown.GetCPointer(), grown.GetLength());
-        auto held = c.handOut(grown);
-        ASSERT_EQ(WithTerminator(grown.GetCPointer(), grown.GetLength()), before);
-        ASSERT_EQ(held(), before);
-        grown.AppendUniChar('!');
-        grown.AppendUniChars(U(u"xyz"), 3);
-        grown.SetUniChar(1, 'Z');
-        EXPECT_EQ(held(), before);
-        std::u16string written = before.substr(0, before.size() - 1);
-        written[0] = u'Z';
-        written.append(u"!xyz");
-        EXPECT_EQ(Units(grown), written);
+    // The first write after the hand-out fits the block, or outgrows it (a
+    // block that grows in place must be one no one else holds).
+    for (int outgrow : {0, 100}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(outgrow == 0 ? "writes that fit" : "a first write that outgrows the block");
+            VString grown;
+            for (int i = 0; i < 40; ++i)
+                grown.AppendUniChars(U(u"ab"), 2);
+            const std::u16string before = WithTerminator(grown.GetCPointer(), grown.GetLength());
+            auto held = c.handOut(grown);
+            ASSERT_EQ(WithTerminator(grown.GetCPointer(), grown.GetLength()), before);
+            ASSERT_EQ(held(), before);
+            const std::u16string extra = Letters(outgrow);
+            grown.AppendUniChars(U(extra.c_str()), outgrow);
+            grown.AppendUniChar('!');
+            grown.AppendUniChars(U(u"xyz"), 3);
+            grown.SetUniChar(1, 'Z');
+            EXPECT_EQ(held(), before);
+            std::u16string written = before.substr(0, before.size() - 1) + extra;
+            written[0] = u'Z';
+            written.append(u"!xyz");
+            EXPECT_EQ(Units(grown), written);
+        }
     }
 }
 
