@@ -115,6 +115,15 @@ public:
     // size; when no new block can be had, null, and p stays valid.
     void* Realloc(void* p, size_t inSize);
 
+    // Malloc mode: the C library's resize of a block of this manager to
+    // inSize bytes (not 0), which grows it in place where the heap has room
+    // behind it and otherwise moves it with its bytes; null, p untouched,
+    // when it cannot. Pooled mode: null, nothing done. For an owner that
+    // would otherwise move the block itself (allocate, copy, free): the
+    // block keeps the tag it was made with, and unlike Realloc it may stay
+    // where it is.
+    void* ResizeInMallocMode(void* p, size_t inSize) { return fMallocMode ? fMallocImpl->Realloc(p, inSize) : nullptr; }
+
     // The usable size of a block (0 for null).
     size_t GetPtrSize(const void* p);
 

@@ -43,6 +43,14 @@ UniChar* VStringBlock::Allocate(long inUnits, int inTag)
     return static_cast<UniChar*>(manager->Malloc(static_cast<size_t>(inUnits) * sizeof(UniChar), false, inTag, -1));
 }
 
+UniChar* VStringBlock::Regrow(UniChar* inBlock, long inUnits)
+{
+    VCppMemMgr* manager = VObject::sCppMemMgr;
+    if (manager == nullptr || inUnits <= 0)
+        return nullptr;
+    return static_cast<UniChar*>(manager->ResizeInMallocMode(inBlock, static_cast<size_t>(inUnits) * sizeof(UniChar)));
+}
+
 void VStringBlock::Free(UniChar* inBlock)
 {
     if (inBlock != nullptr && VObject::sCppMemMgr != nullptr)
@@ -309,14 +317,6 @@ VString& VString::operator=(VString&& ioString) noexcept
 
 bool VString::_IsShareable() const { return !_IsInline() && (fFlags & (kFlagNull | kFlagExclusive)) == 0; }
 
-bool VString::_MustCopyBeforeWrite() const
-{
-    // A borrowed or wrapped buffer belongs to someone else (a JSON value's
-    // block, a literal in read-only memory): never written, whatever its
-    // count; a shared counted block is copied first.
-    return !_IsPrivate();
-}
-
 bool VString::_EnsureWritable(int inNbChars, bool inKeepContent)
 {
     if (inNbChars < 0)
@@ -398,13 +398,23 @@ bool VString::_ReallocBuffer(int inNbChars, bool inKeepContent)
         _ThrowError(kErrorStringSize);
         return false;
     }
-    UniChar* block = VStringBlock::Allocate(static_cast<long>(size), VStringBlock::kTagString);
+    // A counted block of the string's own, held alone, that grows with its
+    // whole text is handed to the memory manager to grow, which saves the
+    // copy and the free where the heap has room behind it. Otherwise (and
+    // when that cannot be done) the text moves to a new block.
+    UniChar* block = nullptr;
+    if (carried == fLength && size - 3 > fMaxLength && !_IsInline() && (fFlags & kBufferBits) == 0 &&
+        (_IsBlockUnshared() || !VStringBlock::IsShared(fString, fMaxLength)))
+        block = VStringBlock::Regrow(fString, static_cast<long>(size));
     if (block == nullptr) {
-        _ThrowError(kErrorStringSize);
-        return false;
+        block = VStringBlock::Allocate(static_cast<long>(size), VStringBlock::kTagString);
+        if (block == nullptr) {
+            _ThrowError(kErrorStringSize);
+            return false;
+        }
+        CopyUnits(block, fString, carried);
+        _ReleaseBuffer();
     }
-    CopyUnits(block, fString, carried);
-    _ReleaseBuffer();
     fFlags &= static_cast<unsigned char>(~kBufferBits);
     fString = block;
     fString[carried] = 0;
@@ -732,7 +742,16 @@ bool VString::_Overlaps(const UniChar* inUnits, long inCount) const
 
 VString& VString::_AppendUnitSlow(UniChar inChar)
 {
-    _AppendBytes(&inChar, 1);
+    // The unit is a copy of its own: it cannot lie in the buffer replaced.
+    if (fLength == INT_MAX) {
+        _ThrowError(kErrorStringSize);
+        return *this;
+    }
+    if (!_EnsureWritable(fLength + 1, true))
+        return *this;
+    fString[fLength] = inChar;
+    fString[++fLength] = 0;
+    _SetTextWritten();
     return *this;
 }
 
@@ -764,32 +783,12 @@ void VString::_AppendBytes(const void* inUnits, int inCount)
         _AppendBytes(copy.fString, inCount);
         return;
     }
-    if (!_EnsureAppendable(length))
+    if (!_EnsureWritable(length, true))
         return;
     CopyUnits(fString + fLength, inUnits, inCount);
     fLength = length;
     fString[fLength] = 0;
     _SetTextWritten();
-}
-
-bool VString::_EnsureAppendable(int inNbChars)
-{
-    // A string that keeps growing by appends is grown ahead: from 32 units
-    // on, the request is raised by the current length (at most by the
-    // growth cap of the sizing rule), and the block is then sized by the
-    // rule for that request. Its capacity is never smaller than the rule
-    // alone would give, so a run of appends never reallocates more often
-    // nor copies more units than with the rule; it reallocates about as
-    // often as a doubling buffer instead of every fifth of the length.
-    constexpr int kGrowAheadFrom = 32;
-    constexpr long long kGrowAheadCap = 0xA00000;
-    constexpr long long kLargestRequest = 0x7FFFFFFC;
-    if (inNbChars > fMaxLength && fLength >= kGrowAheadFrom && !_MustCopyBeforeWrite()) {
-        long long wanted = static_cast<long long>(inNbChars) + std::min<long long>(fLength, kGrowAheadCap);
-        if (wanted <= kLargestRequest)
-            return _ReallocBuffer(static_cast<int>(wanted), true);
-    }
-    return _EnsureWritable(inNbChars, true);
 }
 
 VString& VString::AppendUniCString(const UniChar* inUniCString)

@@ -480,14 +480,13 @@ protected:
     void DoNullChanged() override;
 
     // True when the current buffer is a heap block the string must not write
-    // into (shared, borrowed or wrapped).
-    bool _MustCopyBeforeWrite() const;
+    // into: a shared counted block is copied first; a borrowed or wrapped
+    // buffer belongs to someone else (a JSON value's block, a literal in
+    // read-only memory) and is never written, whatever its count.
+    bool _MustCopyBeforeWrite() const { return !_IsPrivate(); }
     // Makes sure the buffer is private and holds at least inNbChars units,
     // keeping the text when asked.
     bool _EnsureWritable(int inNbChars, bool inKeepContent);
-    // The same for an append that makes the text inNbChars units long,
-    // keeping the text; a growing string gets room ahead.
-    bool _EnsureAppendable(int inNbChars);
     bool _IsInline() const { return fString == fInlineBuffer; }
     UniChar* _InlineBuffer() { return fInlineBuffer; }
     // Empties the string onto its inline buffer without releasing anything.

@@ -84,6 +84,13 @@ public:
     // failure or when there is no memory manager). The count is not set.
     static UniChar* Allocate(long inUnits, int inTag);
 
+    // Grows a block that one holder holds alone to inUnits units, keeping
+    // its units, where the memory manager can do it without the holder's
+    // copy (malloc mode: in place when the heap has room, else moved by the
+    // C library); null, the block untouched and still valid, otherwise. The
+    // count is not set.
+    static UniChar* Regrow(UniChar* inBlock, long inUnits);
+
     // Frees a block through the memory manager (nothing without one).
     static void Free(UniChar* inBlock);
 

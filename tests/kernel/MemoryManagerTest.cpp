@@ -210,6 +210,33 @@ TEST(MemoryManager, ReallocMovesKeepsAndFrees)
     mgr->Free(q);
 }
 
+TEST(MemoryManager, ResizeInMallocModeKeepsTheBytesAndPooledModeLeavesTheBlockAlone)
+{
+    // Malloc mode: the block grows (in place or moved) with its bytes, and a
+    // resize that cannot be had leaves it valid and unchanged.
+    VCppMemMgr* mgr = VObject::sCppMemMgr;
+    char* p = static_cast<char*>(mgr->Malloc(8, false, 0));
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "abcdefgh", 8);
+    char* grown = static_cast<char*>(mgr->ResizeInMallocMode(p, 4096));
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(std::memcmp(grown, "abcdefgh", 8), 0);
+    EXPECT_GE(mgr->GetPtrSize(grown), 4096u);
+    EXPECT_EQ(mgr->ResizeInMallocMode(grown, size_t{1} << 62), nullptr);
+    EXPECT_EQ(std::memcmp(grown, "abcdefgh", 8), 0);
+    mgr->Free(grown);
+
+    // Pooled mode: nothing is done, the owner moves the block itself.
+    PooledManager pm;
+    ASSERT_TRUE(pm.mgr->AddVirtualAllocation(40 * kMiB, nullptr, false));
+    char* q = static_cast<char*>(pm.mgr->Malloc(8, false, 0));
+    ASSERT_NE(q, nullptr);
+    std::memcpy(q, "01234567", 8);
+    EXPECT_EQ(pm.mgr->ResizeInMallocMode(q, 4096), nullptr);
+    EXPECT_EQ(std::memcmp(q, "01234567", 8), 0);
+    pm.mgr->Free(q);
+}
+
 TEST(MemoryManager, StaticAllocationFunctions)
 {
     unsigned char* p = static_cast<unsigned char*>(VMemory::NewPtrClear(64, kMemTag_Sort));

@@ -5,11 +5,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +255,235 @@ TEST(VStringBuffer, AppendsNeverReallocateMoreOftenThanTheSizingRule)
         // The text appended to itself while the block grows.
         s.AppendUniChars(s.GetCPointer(), s.GetLength());
         EXPECT_EQ(Units(s), model + model) << "piece " << piece;
+    }
+}
+
+// n units of text, a different letter at each place.
+std::u16string Letters(int n)
+{
+    std::u16string text;
+    for (int i = 0; i < n; ++i)
+        text += static_cast<char16_t>(u'a' + i % 26);
+    return text;
+}
+
+// The sizing rule of string blocks written out plainly: the capacity of the
+// block made when a text of inLength units must make room for inNeeded.
+long long RuleCapacity(long long inLength, long long inNeeded)
+{
+    if (inNeeded < 6)
+        return 8 - 3;
+    long long growth = 0;
+    if (inLength != 0 && inLength != inNeeded)
+        growth = std::min<long long>((inNeeded + 1) / 5, 10485760);
+    if (growth < 2)
+        growth = 2;
+    return (inNeeded + growth + 8) / 8 * 8 - 3;
+}
+
+// Makes a new memory manager of the given mode the process's for the life
+// of the holder (a pooled one with 40 MiB for its pools); the strings made
+// meanwhile must be gone before it ends.
+class StMemoryManager {
+public:
+    explicit StMemoryManager(EAllocatorKind inKind)
+        : fPrevious(VObject::sCppMemMgr), fManager(new VCppMemMgr(inKind))
+    {
+        if (inKind == eAllocatorPooled) {
+            EXPECT_TRUE(fManager->AddVirtualAllocation(40 * 1024 * 1024, nullptr, false));
+        }
+        VObject::sCppMemMgr = fManager;
+    }
+    ~StMemoryManager()
+    {
+        VObject::sCppMemMgr = fPrevious;
+        delete fManager;
+    }
+    StMemoryManager(const StMemoryManager&) = delete;
+    StMemoryManager& operator=(const StMemoryManager&) = delete;
+
+private:
+    VCppMemMgr* fPrevious;
+    VCppMemMgr* fManager;
+};
+
+const char* ModeName(EAllocatorKind inKind) { return inKind == eAllocatorPooled ? "pooled" : "malloc"; }
+
+TEST(VStringBuffer, GrowingAndTruncatingGiveTheCapacitiesOfTheSizingRule)
+{
+    // Each way of making a text of `length` units `n` units long in one step.
+    // `more` units of text are added; Replace puts them in place of the
+    // last unit, so it is handed one unit more.
+    struct Grow {
+        const char* name;
+        bool needsText;
+        std::function<void(VString&, const std::u16string&)> apply;
+    };
+    const Grow grows[] = {
+        {"AppendUniChars", false,
+         [](VString& s, const std::u16string& more) { s.AppendUniChars(U(more.c_str()), int(more.size())); }},
+        {"AppendUniCString", false,
+         [](VString& s, const std::u16string& more) { s.AppendUniCString(U(more.c_str())); }},
+        {"AppendString", false,
+         [](VString& s, const std::u16string& more) { s.AppendString(VString(U(more.c_str()))); }},
+        {"AppendBlock UTF-16", false,
+         [](VString& s, const std::u16string& more) { s.AppendBlock(more.data(), more.size() * 2, VTC_UTF_16); }},
+        {"AppendCString", false,
+         [](VString& s, const std::u16string& more) {
+             s.AppendCString(std::string(more.begin(), more.end()).c_str());
+         }},
+        {"AppendPrintf", false,
+         [](VString& s, const std::u16string& more) {
+             s.AppendPrintf("%s", std::string(more.begin(), more.end()).c_str());
+         }},
+        {"operator+ of a text held alone", false,
+         [](VString& s, const std::u16string& more) { s = std::move(s) + VString(U(more.c_str())); }},
+        {"Insert at the start", false,
+         [](VString& s, const std::u16string& more) { s.Insert(VString(U(more.c_str())), 1); }},
+        {"Insert in the middle", true,
+         [](VString& s, const std::u16string& more) { s.Insert(VString(U(more.c_str())), (s.GetLength() + 1) / 2); }},
+        {"Replace the last unit", true,
+         [](VString& s, const std::u16string& more) {
+             s.Replace(VString(U((more + u"z").c_str())), s.GetLength(), 1);
+         }},
+    };
+    // Each write that keeps the length, on a block shared with another holder.
+    const Grow keeps[] = {
+        {"SetUniChar", true, [](VString& s, const std::u16string&) { s.SetUniChar(1, 'Q'); }},
+        {"Exchange", true, [](VString& s, const std::u16string&) { s.Exchange('a', 'Q', 1, 1); }},
+        {"Replace a unit by a unit", true, [](VString& s, const std::u16string&) { s.Replace(VString("Q"), 1, 1); }},
+        {"Insert nothing", true, [](VString& s, const std::u16string&) { s.Insert(VString(), 1); }},
+    };
+    // A cut of the grown text: its new length, the capacity afterwards and
+    // whether the block is kept (it is given back only when its capacity is
+    // above the length plus an eighth plus 32).
+    struct Cut {
+        int to, capacity;
+        bool kept;
+    };
+    struct Case {
+        int length, n;
+        long long size;
+        int capacity;
+        std::vector<Cut> cuts;
+    } cases[] = {
+        {0, 1, 8, 5, {{0, 5, true}}},
+        {0, 6, 16, 13, {{0, 13, true}}},
+        {3, 6, 16, 13, {{3, 13, true}}},
+        {0, 100, 104, 101, {{62, 101, true}, {61, 61, false}}},
+        {50, 100, 128, 125, {{90, 125, true}, {83, 125, true}, {82, 85, false}}},
+        {100, 100, 104, 101, {{62, 101, true}, {61, 61, false}}},
+        {10, 200, 248, 245, {{190, 245, true}, {189, 189, false}, {0, 0, false}}},
+    };
+    // A block grows in each mode of the memory manager its own way; the
+    // capacities are the same.
+    for (EAllocatorKind mode : {eAllocatorMalloc, eAllocatorPooled}) {
+        for (const Case& c : cases) {
+            StMemoryManager manager(mode);
+            EXPECT_EQ(VString::ComputeProgressiveResize(c.length, c.n), c.size) << c.length << " " << c.n;
+            const bool sameLength = c.length == c.n;
+            for (const Grow& g : sameLength ? std::span<const Grow>(keeps) : std::span<const Grow>(grows)) {
+                if (g.needsText && c.length == 0)
+                    continue;
+                const std::u16string start = Letters(c.length);
+                const std::u16string more = Letters(c.n - c.length);
+                // The text of `length` units, on a block of its own (made larger
+                // than the rule gives, when it is to be shared, so that the copy
+                // made on the write shows its own size).
+                auto make = [&](std::unique_ptr<VString>& holder) {
+                    auto s = std::make_unique<VString>();
+                    s->FromUniString(U(start.c_str()), c.length);
+                    if (sameLength) {
+                        EXPECT_TRUE(s->_ReallocBuffer(2 * c.length, true));
+                        holder = std::make_unique<VString>(*s);
+                    }
+                    g.apply(*s, more);
+                    return s;
+                };
+                const std::string where = std::string(g.name) + " from " + std::to_string(c.length) + " to " +
+                                          std::to_string(c.n) + " units, " + ModeName(mode) + " mode";
+                std::unique_ptr<VString> holder;
+                std::unique_ptr<VString> s = make(holder);
+                EXPECT_EQ(s->GetLength(), c.n) << where;
+                EXPECT_EQ(s->GetCapacity(), c.capacity) << where;
+                if (holder) {
+                    EXPECT_EQ(Units(*holder), start) << where;
+                }
+                for (const Cut& cut : c.cuts) {
+                    std::unique_ptr<VString> holderOfCut;
+                    std::unique_ptr<VString> t = make(holderOfCut);
+                    const std::u16string text = Units(*t);
+                    const UniChar* block = t->GetCPointer();
+                    t->Truncate(cut.to);
+                    EXPECT_EQ(t->GetCapacity(), cut.capacity) << where << ", truncated to " << cut.to;
+                    EXPECT_EQ(t->GetCPointer() == block, cut.kept) << where << ", truncated to " << cut.to;
+                    EXPECT_EQ(Units(*t), text.substr(0, static_cast<size_t>(cut.to))) << where << ", truncated to "
+                                                                                      << cut.to;
+                }
+            }
+        }
+    }
+}
+
+TEST(VStringBuffer, AppendsOfSmallPiecesGrowByTheSizingRuleAtEveryStep)
+{
+    // From empty to a few hundred units, every block a run of appends makes
+    // has the capacity the rule gives for the length it had and the length
+    // asked: never more.
+    struct Path {
+        const char* name;
+        int inlineCapacity;  // 0 for a plain string
+        int piece;
+        std::function<void(VString&, const std::u16string&)> append;
+    };
+    const Path paths[] = {
+        {"AppendUniChar", 0, 1, [](VString& s, const std::u16string& p) { s.AppendUniChar(p[0]); }},
+        {"AppendUniChar in a VStr<15>", 15, 1, [](VString& s, const std::u16string& p) { s.AppendUniChar(p[0]); }},
+        {"AppendUniChars of one unit", 0, 1,
+         [](VString& s, const std::u16string& p) { s.AppendUniChars(U(p.c_str()), 1); }},
+        {"AppendString of one unit", 0, 1,
+         [](VString& s, const std::u16string& p) { s.AppendString(VString(static_cast<UniChar>(p[0]))); }},
+        {"AppendCString of one unit", 0, 1,
+         [](VString& s, const std::u16string& p) { s.AppendCString(std::string(1, char(p[0])).c_str()); }},
+        {"AppendPrintf of one unit", 0, 1, [](VString& s, const std::u16string& p) { s.AppendPrintf("%c", p[0]); }},
+        {"AppendLong of one digit", 0, 1, [](VString& s, const std::u16string&) { s.AppendLong(7); }},
+        {"Insert of a unit at the end", 0, 1,
+         [](VString& s, const std::u16string& p) { s.Insert(static_cast<UniChar>(p[0]), s.GetLength() + 1); }},
+        {"Insert of a unit at the start", 0, 1,
+         [](VString& s, const std::u16string& p) { s.Insert(static_cast<UniChar>(p[0]), 1); }},
+        {"AppendUniChars of three units", 0, 3,
+         [](VString& s, const std::u16string& p) { s.AppendUniChars(U(p.c_str()), 3); }},
+        {"AppendString of 50 units", 0, 50,
+         [](VString& s, const std::u16string& p) { s.AppendString(VString(U(p.c_str()))); }},
+    };
+    for (EAllocatorKind mode : {eAllocatorMalloc, eAllocatorPooled}) {
+        for (const Path& path : paths) {
+            StMemoryManager manager(mode);
+            const std::string where = std::string(path.name) + ", " + ModeName(mode) + " mode";
+            std::unique_ptr<VString> s;
+            if (path.inlineCapacity == 15)
+                s = std::make_unique<VStr<15>>();
+            else
+                s = std::make_unique<VString>();
+            ASSERT_EQ(s->GetCapacity(), path.inlineCapacity) << where;
+            const std::u16string piece = Letters(path.piece);
+            std::vector<long long> ours, rule;
+            long long capacity = path.inlineCapacity;
+            while (s->GetLength() < 600) {
+                const int length = s->GetLength();
+                path.append(*s, piece);
+                ASSERT_EQ(s->GetLength(), length + path.piece) << where;
+                if (length + path.piece > capacity) {
+                    capacity = RuleCapacity(length, length + path.piece);
+                    rule.push_back(capacity);
+                }
+                if (ours.empty() || ours.back() != s->GetCapacity())
+                    ours.push_back(s->GetCapacity());
+            }
+            if (path.inlineCapacity != 0)
+                ours.erase(ours.begin());  // the inline buffer, before the first block
+            EXPECT_EQ(ours, rule) << where;
+        }
     }
 }
 
@@ -927,23 +1158,30 @@ TEST(VStringBuffer, ABlockHandedOutIsNeverWrittenByTheStringThatMadeIt)
              return [held] { return WithTerminator(held->GetCPointer(), held->GetLength()); };
          }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        VString grown;
-        for (int i = 0; i < 40; ++i)
-            grown.AppendUniChars(U(u"ab"), 2);
-        const std::u16string before = WithTerminator(grown.GetCPointer(), grown.GetLength());
-        auto held = c.handOut(grown);
-        ASSERT_EQ(WithTerminator(grown.GetCPointer(), grown.GetLength()), before);
-        ASSERT_EQ(held(), before);
-        grown.AppendUniChar('!');
-        grown.AppendUniChars(U(u"xyz"), 3);
-        grown.SetUniChar(1, 'Z');
-        EXPECT_EQ(held(), before);
-        std::u16string written = before.substr(0, before.size() - 1);
-        written[0] = u'Z';
-        written.append(u"!xyz");
-        EXPECT_EQ(Units(grown), written);
+    // The first write after the hand-out fits the block, or outgrows it (a
+    // block that grows in place must be one no one else holds).
+    for (int outgrow : {0, 100}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(outgrow == 0 ? "writes that fit" : "a first write that outgrows the block");
+            VString grown;
+            for (int i = 0; i < 40; ++i)
+                grown.AppendUniChars(U(u"ab"), 2);
+            const std::u16string before = WithTerminator(grown.GetCPointer(), grown.GetLength());
+            auto held = c.handOut(grown);
+            ASSERT_EQ(WithTerminator(grown.GetCPointer(), grown.GetLength()), before);
+            ASSERT_EQ(held(), before);
+            const std::u16string extra = Letters(outgrow);
+            grown.AppendUniChars(U(extra.c_str()), outgrow);
+            grown.AppendUniChar('!');
+            grown.AppendUniChars(U(u"xyz"), 3);
+            grown.SetUniChar(1, 'Z');
+            EXPECT_EQ(held(), before);
+            std::u16string written = before.substr(0, before.size() - 1) + extra;
+            written[0] = u'Z';
+            written.append(u"!xyz");
+            EXPECT_EQ(Units(grown), written);
+        }
     }
 }
 
