@@ -108,15 +108,15 @@ bool VSplitableLogFile::Open(bool inTruncate, bool inSearchFreePart)
             VRefPtr<VFolder> folder = AdoptRef(new VFolder(fFolderPath));
             folder->CreateRecursive(false);
         }
-        const char* create = fByteMode ? "wb" : "w";
-        if (inTruncate) {
-            fStream = std::fopen(posix.c_str(), create);
-        } else if (FILE* existing = std::fopen(posix.c_str(), "r")) {
-            // An existing part is appended to.
-            fStream = std::freopen(posix.c_str(), fByteMode ? "ab" : "a", existing);
-        } else {
-            fStream = std::fopen(posix.c_str(), create);
-        }
+        // Without truncation the part is opened for appending, created when
+        // missing, in one call: another program that writes the same part
+        // (a run started in the same second) neither cuts what this one
+        // wrote nor has its lines overwritten, as every write goes to the
+        // end of the file.
+        if (inTruncate)
+            fStream = std::fopen(posix.c_str(), fByteMode ? "wb" : "w");
+        else
+            fStream = std::fopen(posix.c_str(), fByteMode ? "ab" : "a");
         if (fStream == nullptr) {
             fJustOpened = true;
             return false;

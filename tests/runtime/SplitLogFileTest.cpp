@@ -96,6 +96,29 @@ TEST(SplitLogFile, OpeningAppendsToAnExistingPartAndCreatesAMissingOne)
     EXPECT_EQ(ReadFile(Part(deep, 4)), "x");
 }
 
+TEST(SplitLogFile, TwoWritersOfOnePartBothKeepEveryLine)
+{
+    // Two programs started in the same second open the same part: the one
+    // that finds it missing creates it, and neither may cut or overwrite
+    // what the other wrote, whichever opens first.
+    const std::string folder = test::MakeTempFolder("split_two");
+    VSplitableLogFile first(FolderPath(folder), VString("log"), 1, false);
+    ASSERT_TRUE(first.Open(false, false));
+    first.AppendString("first 1\n");
+    first.Flush();
+    VSplitableLogFile second(FolderPath(folder), VString("log"), 1, false);
+    ASSERT_TRUE(second.Open(false, false));
+    second.AppendString("second 1\n");
+    second.Flush();
+    first.AppendString("first 2\n");
+    first.Flush();
+    second.AppendString("second 2\n");
+    second.Flush();
+    first.Close();
+    second.Close();
+    EXPECT_EQ(ReadFile(Part(folder, 1)), "first 1\nsecond 1\nfirst 2\nsecond 2\n");
+}
+
 TEST(SplitLogFile, TheSearchOpensTheFirstFreePart)
 {
     const std::string folder = test::MakeTempFolder("split_search");
