@@ -54,22 +54,58 @@ static_assert(sizeof(Block) <= kHeaderSize);
 size_t ClassRoom(int inClass) { return kFirstRoom << inClass; }
 
 // ---------------------------------------------------------------------------
-// The arena: kArenaBytes of address space reserved once, opened
-// kCommitStep at a time, handed out block by block. Until it is reserved
-// (or when it cannot be) sArenaBase holds a value that makes no address
-// of the process fall inside it, and every container takes the heap.
+// The arena: address space reserved in chunks as the blocks handed out
+// grow, opened kCommitStep at a time, handed out block by block. Each chunk
+// starts at a multiple of the block size, and its range is recorded in
+// sChunks, which the test of an object's home reads without a lock (an
+// entry is written before the count that shows it, and never changes
+// after). A new chunk is reserved only once every block of the others has
+// been handed out; it is as large as half the chunks before it together
+// (kFirstChunk at least, kMostChunk at most), so that the part of the arena
+// never handed out stays within a third of it (or the first chunk). When
+// that much cannot be had, one of kLeastChunk is tried; when that cannot
+// be had either, the arena stops growing for good, and containers take the
+// heap once its blocks are all in use.
 
-constexpr size_t kArenaBytes = size_t{16} << 30;
-constexpr size_t kArenaBlocks = kArenaBytes / kBlockSize;
 constexpr size_t kCommitStep = size_t{4} << 20;
-constexpr uintptr_t kNoArena = ~uintptr_t{0} - kArenaBytes + 1;
+constexpr size_t kFirstChunk = size_t{16} << 20;
+constexpr size_t kLeastChunk = kCommitStep;
+constexpr size_t kMostChunk = size_t{1} << 30;
+constexpr size_t kMostArenaBytes = size_t{16} << 30;
+constexpr size_t kMostArenaBlocks = kMostArenaBytes / kBlockSize;
+constexpr int kMostChunks = 64;
+constexpr size_t kCleanListBytes = kMostArenaBlocks * sizeof(uint32_t);
+static_assert(kFirstChunk % kCommitStep == 0 && kMostChunk % kCommitStep == 0);
 
-constinit std::atomic<uintptr_t> sArenaBase{kNoArena};
+// A block's number: its chunk's index above kChunkShift bits, its place in
+// the chunk below. Numbers of neighbouring blocks of one chunk are
+// neighbours; those of two chunks never are (a chunk has fewer blocks than
+// the bits below can count).
+constexpr int kChunkShift = 15;
+static_assert(kMostChunk / kBlockSize < (size_t{1} << kChunkShift));
+static_assert((uint64_t{kMostChunks} << kChunkShift) <= UINT32_MAX);
 
-bool InArena(const void* inAddress)
+struct Chunk {
+    uintptr_t fStart;
+    size_t fBytes;
+};
+
+constinit Chunk sChunks[kMostChunks] = {};
+constinit std::atomic<int> sChunkCount{0};
+
+// The index of the chunk that holds the address, or -1.
+int ChunkOf(const void* inAddress)
 {
-    return reinterpret_cast<uintptr_t>(inAddress) - sArenaBase.load(std::memory_order_relaxed) < kArenaBytes;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(inAddress);
+    const int count = sChunkCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) {
+        if (address - sChunks[i].fStart < sChunks[i].fBytes)
+            return i;
+    }
+    return -1;
 }
+
+bool InArena(const void* inAddress) { return ChunkOf(inAddress) >= 0; }
 
 Block* BlockOf(const void* inObject)
 {
@@ -78,6 +114,9 @@ Block* BlockOf(const void* inObject)
 
 // The room a block takes while trees hold it (VJSONRegion::_BlockBytesInUse).
 constinit std::atomic<size_t> sBytesInUse{0};
+// The address space the chunks take, slack for their alignment included,
+// and the list of clean blocks (VJSONRegion::_ReservedBytes).
+constinit std::atomic<size_t> sReservedBytes{0};
 
 // The blocks no thread keeps, shared by all threads. Up to kMostPooled of
 // them keep their memory (the next imports of any thread take them without
@@ -85,66 +124,123 @@ constinit std::atomic<size_t> sBytesInUse{0};
 // system, kDiscardBatch blocks at a time: each call for it makes every
 // processor that runs the process forget its address translations, which
 // costs far more than the call itself, so runs of neighbouring blocks go
-// back in one call. Blocks are found again by their number in the arena.
+// back in one call. Blocks are found again by their number.
 constexpr size_t kMostPooled = VJSONRegion::kMostPooledBytes / kBlockSize;
 constexpr size_t kDiscardBatch = 32;
 
 struct Pool {
     std::mutex fLock;
-    char* fBase = nullptr;
-    bool fReserved = false;  // the arena was asked for (fBase null: refused)
-    size_t fCommitted = 0;   // the bytes of the arena open
-    size_t fHanded = 0;      // the bytes of it handed out at least once
+    bool fRefused = false;   // the system refused the arena more address space
+    size_t fArenaBytes = 0;  // the bytes of all chunks
+    size_t fCommitted = 0;   // the bytes of the last chunk open
+    size_t fHanded = 0;      // the bytes of the last chunk handed out at least once
     uint32_t fDirty[kMostPooled] = {};  // numbers of blocks with their memory
     size_t fDirtyCount = 0;
     uint32_t fDiscard[kDiscardBatch] = {};  // blocks beyond, whose memory goes back next
     size_t fDiscardCount = 0;
-    uint32_t* fClean = nullptr;  // kArenaBlocks numbers, of pages never touched
+    uint32_t* fClean = nullptr;  // kMostArenaBlocks numbers, of pages never touched
     size_t fCleanCount = 0;
 };
 
 constinit Pool sPool;
 
-uint32_t NumberOf(const Pool& inPool, const void* inBlock)
+uint32_t NumberOf(const void* inBlock)
 {
-    return static_cast<uint32_t>((static_cast<const char*>(inBlock) - inPool.fBase) / kBlockSize);
+    const int chunk = ChunkOf(inBlock);
+    const uintptr_t place = (reinterpret_cast<uintptr_t>(inBlock) - sChunks[chunk].fStart) / kBlockSize;
+    return (static_cast<uint32_t>(chunk) << kChunkShift) | static_cast<uint32_t>(place);
 }
 
-// Reserves the arena; under the pool's lock.
-void Reserve(Pool& ioPool) noexcept
+char* BlockAt(uint32_t inNumber)
 {
-    ioPool.fReserved = true;
-    void* numbers = plat::MapPages(kArenaBlocks * sizeof(uint32_t), nullptr);
-    if (numbers == nullptr)
-        return;
+    const Chunk& chunk = sChunks[inNumber >> kChunkShift];
+    return reinterpret_cast<char*>(chunk.fStart) + size_t{inNumber & ((uint32_t{1} << kChunkShift) - 1)} * kBlockSize;
+}
+
+// Reserves inBytes of address space starting at a multiple of the block
+// size and records it as a chunk; under the pool's lock. False when the
+// system refuses.
+bool ReserveChunk(Pool& ioPool, size_t inBytes) noexcept
+{
     // One block more, for the start to be a multiple of the block size.
-    char* reserved = static_cast<char*>(plat::ReservePages(kArenaBytes + kBlockSize));
-    if (reserved == nullptr) {
-        plat::UnmapPages(numbers, kArenaBlocks * sizeof(uint32_t));
-        return;
-    }
+    char* reserved = static_cast<char*>(plat::ReservePages(inBytes + kBlockSize));
+    if (reserved == nullptr)
+        return false;
     const uintptr_t start = (reinterpret_cast<uintptr_t>(reserved) + kBlockSize - 1) & ~(uintptr_t{kBlockSize} - 1);
-    ioPool.fBase = reinterpret_cast<char*>(start);
-    ioPool.fClean = static_cast<uint32_t*>(numbers);
-    sArenaBase.store(start, std::memory_order_release);
+    const int count = sChunkCount.load(std::memory_order_relaxed);
+    sChunks[count] = Chunk{start, inBytes};
+    sChunkCount.store(count + 1, std::memory_order_release);
+    ioPool.fArenaBytes += inBytes;
+    ioPool.fCommitted = 0;
+    ioPool.fHanded = 0;
+    sReservedBytes.fetch_add(inBytes + kBlockSize, std::memory_order_relaxed);
+    return true;
+}
+
+// Gives the arena a new chunk (its first, with the list of clean blocks);
+// under the pool's lock. False when it cannot grow.
+bool Grow(Pool& ioPool) noexcept
+{
+    const int count = sChunkCount.load(std::memory_order_relaxed);
+    if (ioPool.fRefused || count == kMostChunks || ioPool.fArenaBytes == kMostArenaBytes)
+        return false;
+    if (count == 0) {
+        ioPool.fClean = static_cast<uint32_t*>(plat::MapPages(kCleanListBytes, nullptr));
+        if (ioPool.fClean == nullptr) {
+            ioPool.fRefused = true;
+            return false;
+        }
+        sReservedBytes.fetch_add(kCleanListBytes, std::memory_order_relaxed);
+    }
+    const size_t left = kMostArenaBytes - ioPool.fArenaBytes;
+    const size_t wanted = std::min({std::max(kFirstChunk, ioPool.fArenaBytes / 2 / kCommitStep * kCommitStep),
+                                    kMostChunk, left});
+    if (ReserveChunk(ioPool, wanted) || (wanted > kLeastChunk && ReserveChunk(ioPool, kLeastChunk)))
+        return true;
+    ioPool.fRefused = true;
+    if (count == 0) {
+        plat::UnmapPages(ioPool.fClean, kCleanListBytes);
+        ioPool.fClean = nullptr;
+        sReservedBytes.fetch_sub(kCleanListBytes, std::memory_order_relaxed);
+    }
+    return false;
+}
+
+// A block never handed out, from the last chunk (or a new one); null when
+// the arena cannot give one. Under the pool's lock.
+void* TakeFresh(Pool& ioPool) noexcept
+{
+    const int count = sChunkCount.load(std::memory_order_relaxed);
+    if ((count == 0 || ioPool.fHanded == sChunks[count - 1].fBytes) && !Grow(ioPool))
+        return nullptr;
+    const Chunk& chunk = sChunks[sChunkCount.load(std::memory_order_relaxed) - 1];
+    char* start = reinterpret_cast<char*>(chunk.fStart);
+    if (ioPool.fHanded == ioPool.fCommitted) {
+        if (!plat::CommitPages(start + ioPool.fCommitted, kCommitStep))
+            return nullptr;
+        ioPool.fCommitted += kCommitStep;
+    }
+    void* memory = start + ioPool.fHanded;
+    ioPool.fHanded += kBlockSize;
+    return memory;
 }
 
 // Gives the memory of the numbered blocks back to the system (their
 // headers read zero after), runs of neighbours in one call; sorts them.
-void DiscardBlocks(const Pool& inPool, uint32_t* ioNumbers, size_t inCount) noexcept
+void DiscardBlocks(uint32_t* ioNumbers, size_t inCount) noexcept
 {
     std::sort(ioNumbers, ioNumbers + inCount);
     for (size_t first = 0; first < inCount;) {
         size_t end = first + 1;
         while (end < inCount && ioNumbers[end] == ioNumbers[end - 1] + 1)
             ++end;
-        char* start = inPool.fBase + size_t{ioNumbers[first]} * kBlockSize;
+        char* start = BlockAt(ioNumbers[first]);
         const size_t bytes = (end - first) * kBlockSize;
         QELT_UNPOISON(start, bytes);
         if (!plat::DiscardPages(start, bytes)) {
             // Whatever the system did, the headers read as never touched.
             for (size_t i = first; i < end; ++i)
-                std::memset(inPool.fBase + size_t{ioNumbers[i]} * kBlockSize, 0, kHeaderSize);
+                std::memset(BlockAt(ioNumbers[i]), 0, kHeaderSize);
         }
         first = end;
     }
@@ -154,7 +250,7 @@ void DiscardBlocks(const Pool& inPool, uint32_t* ioNumbers, size_t inCount) noex
 // with the blocks never touched; the pool's lock not held.
 void DiscardAsClean(Pool& ioPool, uint32_t* ioNumbers, size_t inCount) noexcept
 {
-    DiscardBlocks(ioPool, ioNumbers, inCount);
+    DiscardBlocks(ioNumbers, inCount);
     std::lock_guard<std::mutex> lock(ioPool.fLock);
     std::copy(ioNumbers, ioNumbers + inCount, ioPool.fClean + ioPool.fCleanCount);
     ioPool.fCleanCount += inCount;
@@ -164,9 +260,9 @@ void DiscardAsClean(Pool& ioPool, uint32_t* ioNumbers, size_t inCount) noexcept
 void* TakeDirty(Pool& ioPool) noexcept
 {
     if (ioPool.fDiscardCount > 0)
-        return ioPool.fBase + size_t{ioPool.fDiscard[--ioPool.fDiscardCount]} * kBlockSize;
+        return BlockAt(ioPool.fDiscard[--ioPool.fDiscardCount]);
     if (ioPool.fDirtyCount > 0)
-        return ioPool.fBase + size_t{ioPool.fDirty[--ioPool.fDirtyCount]} * kBlockSize;
+        return BlockAt(ioPool.fDirty[--ioPool.fDirtyCount]);
     return nullptr;
 }
 
@@ -179,24 +275,14 @@ void* TakeFromPool(int inClass) noexcept
     bool fromDirty = false;
     {
         std::lock_guard<std::mutex> lock(pool.fLock);
-        if (!pool.fReserved)
-            Reserve(pool);
-        if (pool.fBase == nullptr)
-            return nullptr;
         // A whole block wants memory already there; a smaller room wants
         // pages never touched, so that a small tree held long holds little.
         if (inClass == kWhole && (memory = TakeDirty(pool)) != nullptr) {
             // Taken.
         } else if (pool.fCleanCount > 0) {
-            memory = pool.fBase + size_t{pool.fClean[--pool.fCleanCount]} * kBlockSize;
-        } else if (pool.fHanded < kArenaBytes) {
-            if (pool.fHanded == pool.fCommitted) {
-                if (!plat::CommitPages(pool.fBase + pool.fCommitted, kCommitStep))
-                    return nullptr;
-                pool.fCommitted += kCommitStep;
-            }
-            memory = pool.fBase + pool.fHanded;
-            pool.fHanded += kBlockSize;
+            memory = BlockAt(pool.fClean[--pool.fCleanCount]);
+        } else if ((memory = TakeFresh(pool)) != nullptr) {
+            // Taken.
         } else if ((memory = TakeDirty(pool)) != nullptr) {
             fromDirty = inClass != kWhole;
         }
@@ -224,10 +310,10 @@ void PutInPool(void* ioBlock) noexcept
     {
         std::lock_guard<std::mutex> lock(pool.fLock);
         if (pool.fDirtyCount < kMostPooled) {
-            pool.fDirty[pool.fDirtyCount++] = NumberOf(pool, ioBlock);
+            pool.fDirty[pool.fDirtyCount++] = NumberOf(ioBlock);
             return;
         }
-        pool.fDiscard[pool.fDiscardCount++] = NumberOf(pool, ioBlock);
+        pool.fDiscard[pool.fDiscardCount++] = NumberOf(ioBlock);
         if (pool.fDiscardCount < kDiscardBatch)
             return;
         std::copy(pool.fDiscard, pool.fDiscard + kDiscardBatch, batch);
@@ -245,7 +331,7 @@ void DiscardPool() noexcept
     {
         std::lock_guard<std::mutex> lock(pool.fLock);
         while (void* block = TakeDirty(pool))
-            numbers[count++] = NumberOf(pool, block);
+            numbers[count++] = NumberOf(block);
     }
     DiscardAsClean(pool, numbers, count);
 }
@@ -441,6 +527,8 @@ void VJSONRegion::_GiveBackKept() noexcept
 }
 
 size_t VJSONRegion::_BlockBytesInUse() noexcept { return sBytesInUse.load(std::memory_order_relaxed); }
+
+size_t VJSONRegion::_ReservedBytes() noexcept { return sReservedBytes.load(std::memory_order_relaxed); }
 
 void* VJSONRegion::AllocateOrNull(size_t inSize) noexcept
 {

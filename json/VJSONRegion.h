@@ -3,14 +3,16 @@
 //
 //   block: [holders | obj | obj | ... | free tail]
 //
-// Every block is 64 KB of one range of address space kept for blocks (the
-// arena) and starts at a multiple of 64 KB: an object's block is its address
-// rounded down, and an object outside the arena comes from the ordinary
-// heap. So no object carries a word of its own to say where it lives (at 8
-// bytes for a container of 100, that word was a twentieth of a tree). The
-// first blocks of an import carve only their first 2, 4, 8, 16 and 32 KB,
-// and pages never carved are never touched, so that a small tree takes
-// little memory.
+// Every block is 64 KB of the address space kept for blocks (the arena,
+// reserved in chunks as the blocks in use grow, each chunk's range in a
+// small table) and starts at a multiple of 64 KB: an object's block is its
+// address rounded down, and an object outside the chunks comes from the
+// ordinary heap. So no object carries a word of its own to say where it
+// lives (at 8 bytes for a container of 100, that word was a twentieth of a
+// tree). When the system refuses the arena more address space, containers
+// take the ordinary heap once its blocks are in use. The first blocks of an
+// import carve only their first 2, 4, 8, 16 and 32 KB, and pages never
+// carved are never touched, so that a small tree takes little memory.
 //
 // A block counts the objects carved from it that are still alive (while an
 // import still carves from it, the region keeps that count itself and the
@@ -117,6 +119,8 @@ public:
     // What the blocks that trees (or an import) hold take, counted as the
     // room each may carve: what the ordinary heap's counts do not see.
     static size_t _BlockBytesInUse() noexcept;
+    // The address space the arena holds (for measurements).
+    static size_t _ReservedBytes() noexcept;
 
 private:
     // The size of every block, and its alignment.

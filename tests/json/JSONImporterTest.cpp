@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
@@ -806,6 +807,100 @@ TEST(JSONImporter, ManyNamesAndNamesThatHashAlikeStayTheirOwn)
         const std::string text = "[" + object + "," + object + "," + object + "]";
         VJSONValue value = Parse(text.c_str());
         EXPECT_EQ(JSONOf(value), text);
+    }
+}
+
+// The members of an object as the importer stored them, in order, each
+// as its name, "=" and its number (units beyond ASCII as <U+XXXX>).
+std::string MembersOf(const VJSONValue& inValue)
+{
+    std::string members;
+    if (const VJSONObject* object = inValue.GetObject()) {
+        for (VJSONPropertyConstOrderedIterator it(object, kJSONIterOwnOnly); it.IsValid(); ++it)
+            members += ToStd(it.GetName()) + "=" + JSONOf(it.GetValue()) + " ";
+    }
+    return members;
+}
+
+// The same listing for the names in turn, each with its index.
+std::string Listed(const std::vector<std::u16string>& inNames)
+{
+    std::string members;
+    for (size_t i = 0; i < inNames.size(); ++i)
+        members += ToStd(test::S(inNames[i])) + "=" + std::to_string(i) + " ";
+    return members;
+}
+
+// The JSON text of an object whose members are the names in turn, each with
+// its index.
+std::u16string ObjectText(const std::vector<std::u16string>& inNames)
+{
+    std::u16string text = u"{";
+    for (size_t i = 0; i < inNames.size(); ++i) {
+        if (i > 0)
+            text += u',';
+        text += u'"' + inNames[i] + u"\":";
+        for (char digit : std::to_string(i))
+            text += static_cast<char16_t>(digit);
+    }
+    return text + u"}";
+}
+
+TEST(JSONImporter, NamesThatDifferInOneUnitAtAnyPlaceStayMembersOfTheirOwn)
+{
+    // For every length and every place in a name, a base name and names that
+    // differ from it in that unit alone (in its low bits, its high bits or
+    // both), so that names of one pair of slots are told apart by that unit
+    // only. Each object must come out with every member under its own name,
+    // whether the names are met for the first time, met again in a later
+    // object of the text, or read by an importer that read a value with the
+    // same names before.
+    std::vector<int> lengths;
+    for (int length = 1; length <= 40; ++length)
+        lengths.push_back(length);
+    for (int length : {47, 48, 63, 64, 65, 72})  // around the longest name kept
+        lengths.push_back(length);
+    const char16_t masks[] = {0x1, 0x2, 0x4, 0x8, 0xE, 0x10, 0x1F, 0x20, 0x100, 0x140, 0x4000, 0x4101};
+    enum class How { kMetAgainInTheText, kSameImporterAgain };
+    const std::pair<How, const char*> hows[] = {
+        {How::kMetAgainInTheText, "fresh, then met again in a later object of the text"},
+        {How::kSameImporterAgain, "a second value read by the same importer"},
+    };
+    for (int length : lengths) {
+        std::u16string base;
+        for (int i = 0; i < length; ++i)
+            base += static_cast<char16_t>(u'a' + i % 26);
+        for (size_t at = 0; at < base.size(); ++at) {
+            std::vector<std::u16string> names = {base};
+            for (char16_t mask : masks) {
+                names.push_back(base);
+                names.back()[at] = base[at] ^ mask;  // never a quote, a backslash or a control
+            }
+            const std::vector<std::u16string> reversed(names.rbegin(), names.rend());
+            const std::u16string objects[] = {ObjectText(names), ObjectText(reversed)};
+            for (const auto& [how, label] : hows) {
+                SCOPED_TRACE(::testing::Message() << label << ", length " << length << ", differing at " << at);
+                std::vector<VJSONValue> values;
+                if (how == How::kMetAgainInTheText) {
+                    const std::u16string text = u"[" + objects[0] + u"," + objects[1] + u"]";
+                    VJSONValue value(JSON_undefined);
+                    ASSERT_EQ(VJSONImporter::ParseString(test::S(text), value, 0), VE_OK);
+                    ASSERT_TRUE(value.IsArray());
+                    for (size_t i = 0; i < value.GetArray()->GetCount(); ++i)
+                        values.push_back(value.GetArray()->GetAt(i));
+                } else {
+                    const std::u16string text = objects[0] + u" " + objects[1];
+                    VJSONImporter importer(test::S(text), 0);
+                    for (int i = 0; i < 2; ++i) {
+                        values.emplace_back(JSON_undefined);
+                        ASSERT_EQ(importer.Parse(values.back()), VE_OK);
+                    }
+                }
+                ASSERT_EQ(values.size(), 2u);
+                EXPECT_EQ(MembersOf(values[0]), Listed(names));
+                EXPECT_EQ(MembersOf(values[1]), Listed(reversed));
+            }
+        }
     }
 }
 

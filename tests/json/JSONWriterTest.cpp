@@ -3,6 +3,7 @@
 #include "JSONTextTestSupport.h"
 
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,119 @@ TEST(JSONWriter, NamesAreEscapedLikeStrings)
     value.SetProperty(VString("q\"\n"), VJSONValue(1.0));
     EXPECT_EQ(Write(value, 0x1), "{\"q\\\"\\n\":1}");
     EXPECT_EQ(Write(value, 0x11), "{\"q\"\n\":1}");
+}
+
+// The quoted JSON form of the units, written plainly from the escaping
+// rules: a quote and a backslash take a backslash before them; backspace,
+// TAB, LF, form feed and CR are written as a backslash and b, t, n, f, r;
+// every other unit below 0x20, and DEL, as a backslash, "u00" and two
+// upper-case hexadecimal digits; every other unit stands for itself.
+std::u16string Escaped(const std::u16string& inUnits)
+{
+    std::u16string json = u"\"";
+    for (char16_t unit : inUnits) {
+        switch (unit) {
+            case u'"':
+                json += u"\\\"";
+                break;
+            case u'\\':
+                json += u"\\\\";
+                break;
+            case 0x08:
+                json += u"\\b";
+                break;
+            case 0x09:
+                json += u"\\t";
+                break;
+            case 0x0A:
+                json += u"\\n";
+                break;
+            case 0x0C:
+                json += u"\\f";
+                break;
+            case 0x0D:
+                json += u"\\r";
+                break;
+            default:
+                if (unit < 0x20 || unit == 0x7F) {
+                    const char16_t* digits = u"0123456789ABCDEF";
+                    json += u"\\u00";
+                    json += digits[unit >> 4];
+                    json += digits[unit & 0xF];
+                } else {
+                    json += unit;
+                }
+        }
+    }
+    return json + u"\"";
+}
+
+// Where two texts part, with the units around that place in each.
+std::string FirstDifference(const std::u16string& inActual, const std::u16string& inExpected)
+{
+    size_t at = 0;
+    while (at < inActual.size() && at < inExpected.size() && inActual[at] == inExpected[at])
+        ++at;
+    const size_t from = at < 20 ? 0 : at - 20;
+    return "from unit " + std::to_string(at) + ", written " + ToStd(test::S(inActual.substr(from, 40))) +
+           ", expected " + ToStd(test::S(inExpected.substr(from, 40)));
+}
+
+TEST(JSONWriter, EveryControlAndDELIsEscapedAtAnyPlaceOfAStringOfAnyLength)
+{
+    // Strings of 1 to 200 units, longer than any run the writer passes at
+    // once, holding a control or DEL at each place in turn, among units that
+    // stand for themselves but look like an escaped one in part (a low byte
+    // of 0x00, 0x1F or 0x7F, the neighbours of DEL, a space). Each string
+    // is written as an array element and as a property name.
+    const char16_t filler[] = {u'a', 0x0100, u' ', 0x011F, u'~', 0x0080, 0x7F00, 0x017F, u'z', 0xFFFF, 0x2028};
+    std::vector<char16_t> controls;
+    for (char16_t unit = 0; unit < 0x20; ++unit)
+        controls.push_back(unit);
+    controls.push_back(0x7F);
+    constexpr size_t kLongest = 200;
+    constexpr size_t kLongestWithEveryControl = 40;
+    for (size_t length = 1; length <= kLongest; ++length) {
+        std::u16string plain;
+        for (size_t i = 0; i < length; ++i)
+            plain += filler[(i + length) % std::size(filler)];
+        // A round for each control, or, for a long string, one round in
+        // which the controls follow one another from place to place, from
+        // a start that moves with the length (so that each control comes to
+        // each place in one length or another).
+        const bool everyControl = length <= kLongestWithEveryControl;
+        const size_t rounds = everyControl ? controls.size() : 1;
+        for (size_t round = 0; round < rounds; ++round) {
+            VJSONValue strings(JSON_array);
+            VJSONValue names(JSON_object);
+            std::u16string expectedStrings = u"[[";
+            std::u16string expectedNames = u"],{";
+            for (size_t at = 0; at < length; ++at) {
+                std::u16string units = plain;
+                units[at] = controls[everyControl ? round : (at + length) % controls.size()];
+                strings.GetArray()->Push(VJSONValue(test::S(units)));
+                names.SetProperty(test::S(units), VJSONValue(static_cast<double>(at)));
+                if (at > 0) {
+                    expectedStrings += u',';
+                    expectedNames += u',';
+                }
+                const std::u16string escaped = Escaped(units);
+                expectedStrings += escaped;
+                expectedNames += escaped + u':';
+                for (char digit : std::to_string(at))
+                    expectedNames += static_cast<char16_t>(digit);
+            }
+            VJSONValue both(JSON_array);
+            both.GetArray()->Push(strings);
+            both.GetArray()->Push(names);
+            VString text;
+            ASSERT_EQ(both.Stringify(text, kJSONWriteQuoted), VE_OK);
+            const std::u16string written = test::Units(text);
+            const std::u16string expected = expectedStrings + expectedNames + u"}]";
+            ASSERT_TRUE(written == expected) << "length " << length << ", round " << round << ": "
+                                             << FirstDifference(written, expected);
+        }
+    }
 }
 
 TEST(JSONWriter, AFailureLeavesTheTextAsItWas)
