@@ -131,12 +131,12 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         if (containerGraph == nullptr) {
             VJSONGraph* graph = new VJSONGraph();
             *ioContainerGraph = graph;
-            graph->fCycle = 1;
+            graph->_SetCycle();
             if (valueShared)
-                graph->fShared = 1;
+                graph->_SetShared();
             graph->CollectReferences(inContainerObject, inContainerArray);
         } else {
-            containerGraph->fCycle = 1;
+            containerGraph->_SetCycle();
             ++containerGraph->fInternalReferences;
         }
         return;
@@ -148,7 +148,7 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         graph->Retain();
         *ioValueGraph = graph;
         if (valueShared || containerShared)
-            graph->fShared = 1;
+            graph->_SetShared();
         graph->CollectReferences(inContainerObject, inContainerArray);
         graph->CollectReferences(inValueObject, inValueArray);
         return;
@@ -158,7 +158,7 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         valueGraph->Retain();
         *ioContainerGraph = valueGraph;
         if (containerShared)
-            valueGraph->fShared = 1;
+            valueGraph->_SetShared();
         valueGraph->CollectReferences(inContainerObject, inContainerArray);
         return;
     }
@@ -167,14 +167,14 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         containerGraph->Retain();
         *ioValueGraph = containerGraph;
         if (valueShared)
-            containerGraph->fShared = 1;
+            containerGraph->_SetShared();
         ++containerGraph->fInternalReferences;
         containerGraph->CollectReferences(inValueObject, inValueArray);
         return;
     }
 
     if (containerGraph == valueGraph) {
-        containerGraph->fCycle = 1;
+        containerGraph->_SetCycle();
         ++containerGraph->fInternalReferences;
         return;
     }
@@ -184,9 +184,9 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
     VJSONGraph* source = valueGraph;
     source->Retain();  // kept alive while its members move
     if (source->fCycle != 0)
-        target->fCycle = 1;
+        target->_SetCycle();
     if (source->fShared != 0)
-        target->fShared = 1;
+        target->_SetShared();
     target->fTotalReferences.fetch_add(source->fTotalReferences.load());
     target->fInternalReferences += source->fInternalReferences;
     source->fTotalReferences.store(0);
@@ -375,7 +375,7 @@ void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
     auto visit = [&](const VJSONValue& inValue) {
         if (VJSONObject* object = inValue.GetObject()) {
             if (object->fMemberLink.fOwner == graph) {
-                graph->fCycle = 1;
+                graph->_SetCycle();
             } else if (object->fMemberLink.fOwner == tree) {
                 move(object);
                 objects.push_back(object);
@@ -386,7 +386,7 @@ void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
             ++links;
         } else if (VJSONArray* array = inValue.GetArray()) {
             if (array->fMemberLink.fOwner == graph) {
-                graph->fCycle = 1;
+                graph->_SetCycle();
             } else if (array->fMemberLink.fOwner == tree) {
                 move(array);
                 arrays.push_back(array);

@@ -333,6 +333,20 @@ private:
     MemberList<VJSONObject>& _Members(const VJSONObject*) { return fObjects; }
     MemberList<VJSONArray>& _Members(const VJSONArray*) { return fArrays; }
     static bool _NewDeferred(VJSONGraph*& outTree) noexcept;
+    // The flags are written only when they change (they are never cleared):
+    // a task deciding whether to take the graph lock reads the shared flag
+    // of its container's graph before it holds the lock, while another task
+    // connects to that graph under it.
+    void _SetCycle()
+    {
+        if (fCycle == 0)
+            fCycle = 1;
+    }
+    void _SetShared()
+    {
+        if (fShared == 0)
+            fShared = 1;
+    }
     // Takes a member off its list; a deferred graph left without members
     // lets their reference go (which may free it).
     template <class Container>
