@@ -472,15 +472,9 @@ bool VJSONArray::_PushAllUnconnected(VJSONValue* ioValues, size_t inCount, VJSON
         return true;
     }
     bool links = false;
-    for (size_t i = 0; i < inCount; ++i) {
-        const VJSONValue& value = ioValues[i];
-        if (value.IsObject() || value.IsArray()) {
-            if (value.GetArray() == this || !VJSONGraph::_CanDefer(value, ioTree))
-                return false;
-            links = true;
-        }
-    }
-    if (links && !VJSONGraph::_MakeDeferred(ioTree))
+    if (!VJSONGraph::_CanDeferAll(
+            this, inCount, [ioValues](size_t inIndex) -> const VJSONValue& { return ioValues[inIndex]; }, false,
+            ioTree, links))
         return false;
     try {
         fValues.reserve(fValues.size() + inCount);
@@ -676,7 +670,9 @@ void VJSONArray::_SetStorageLocker(VStorageLocker* inLocker)
 
 VJSONGraph* VJSONArray::_DeferredGraph() const { return VJSONGraph::_DeferredOf(this); }
 
-void VJSONArray::_CountDeferredGraph() const { VJSONGraph::_Materialise(this); }
+VJSONGraph* VJSONArray::GetGraph() const { return JSONContainerShared::GetGraph(*this); }
+
+int32_t VJSONArray::GetInternalCount() const { return JSONContainerShared::GetInternalCount(*this); }
 
 int32_t VJSONArray::GetSharedID() const { return JSONContainerShared::GetSharedID(*this); }
 

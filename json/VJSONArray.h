@@ -139,18 +139,8 @@ public:
     void ClearFromGraph();
     // The graph and the internal count; a deferred graph that lists the
     // array is counted first (VJSONGraph::_Materialise).
-    VJSONGraph* GetGraph() const
-    {
-        if (fGraph == nullptr && fMemberLink.fOwner != nullptr)
-            _CountDeferredGraph();
-        return fGraph;
-    }
-    int32_t GetInternalCount() const
-    {
-        if (fGraph == nullptr && fMemberLink.fOwner != nullptr)
-            _CountDeferredGraph();
-        return fInternalCount;
-    }
+    VJSONGraph* GetGraph() const;
+    int32_t GetInternalCount() const;
     // The deferred graph that lists the array, not counted yet, or null.
     VJSONGraph* _DeferredGraph() const;
     void _AddInternalCount(int32_t inDelta) { fInternalCount += inDelta; }
@@ -185,8 +175,6 @@ private:
     void _StoreAt(size_t inIndex, const VJSONValue& inValue);
     bool _SetAtShared(size_t inIndex, const VJSONValue& inValue);
 
-    // Makes the deferred graph that lists the array a counted graph.
-    void _CountDeferredGraph() const;
     // The side record, or null while the array needs none.
     VJSONContainerSide* _GetSide() const { return fSide.load(std::memory_order_acquire); }
     // The graph whose member list still holds the container, or null.

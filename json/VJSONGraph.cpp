@@ -372,30 +372,24 @@ void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
         graph->_Members(inMember).Add(inMember);
         inMember->fGraph = graph;
     };
-    auto visit = [&](const VJSONValue& inValue) {
-        if (VJSONObject* object = inValue.GetObject()) {
-            if (object->fMemberLink.fOwner == graph) {
-                graph->_SetCycle();
-            } else if (object->fMemberLink.fOwner == tree) {
-                move(object);
-                objects.push_back(object);
-            } else {
-                return;
-            }
-            ++object->fInternalCount;
-            ++links;
-        } else if (VJSONArray* array = inValue.GetArray()) {
-            if (array->fMemberLink.fOwner == graph) {
-                graph->_SetCycle();
-            } else if (array->fMemberLink.fOwner == tree) {
-                move(array);
-                arrays.push_back(array);
-            } else {
-                return;
-            }
-            ++array->fInternalCount;
-            ++links;
+    // Counts the link to a member and moves it, the first time it is met.
+    auto take = [&](auto* inMember, auto& ioMembers) {
+        if (inMember->fMemberLink.fOwner == graph) {
+            graph->_SetCycle();
+        } else if (inMember->fMemberLink.fOwner == tree) {
+            move(inMember);
+            ioMembers.push_back(inMember);
+        } else {
+            return;
         }
+        ++inMember->fInternalCount;
+        ++links;
+    };
+    auto visit = [&](const VJSONValue& inValue) {
+        if (VJSONObject* object = inValue.GetObject())
+            take(object, objects);
+        else if (VJSONArray* array = inValue.GetArray())
+            take(array, arrays);
     };
     if (inRootObject != nullptr) {
         move(inRootObject);

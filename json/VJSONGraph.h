@@ -146,6 +146,31 @@ public:
             return _CanHoldDeferred(array, inTree) && array->_GetStorageLocker() == nullptr;
         return true;
     }
+    // _CanDefer for the values a container is about to store, read as
+    // inValueAt(i) for i below inCount: not the container itself, and with
+    // inRefuseUndefined not undefined either. With outLinks, whether one
+    // is an object or an array; then the deferred graph is made (ioTree;
+    // false when memory runs out).
+    template <class Container, class ValueAt>
+    [[gnu::always_inline]] static bool _CanDeferAll(const Container* inContainer, size_t inCount,
+                                                    ValueAt&& inValueAt, bool inRefuseUndefined, VJSONGraph*& ioTree,
+                                                    bool& outLinks)
+    {
+        bool links = false;
+        for (size_t i = 0; i < inCount; ++i) {
+            const auto& value = inValueAt(i);
+            if (inRefuseUndefined && value.IsUndefined())
+                return false;
+            if (value.IsObject() || value.IsArray()) {
+                if (static_cast<const void*>(value.GetObject()) == inContainer ||
+                    static_cast<const void*>(value.GetArray()) == inContainer || !_CanDefer(value, ioTree))
+                    return false;
+                links = true;
+            }
+        }
+        outLinks = links;
+        return !links || _MakeDeferred(ioTree);
+    }
     // Makes the deferred graph when ioTree is null (the caller then holds
     // its reference); false when memory runs out.
     static bool _MakeDeferred(VJSONGraph*& ioTree) noexcept { return ioTree != nullptr || _NewDeferred(ioTree); }
@@ -537,6 +562,20 @@ struct JSONContainerShared {
     static bool IsSharedGraph(const Container& inContainer)
     {
         return NeedsGraphLock(inContainer);
+    }
+
+    // A tree whose graph is deferred is counted before its graph is read.
+    template <class Container>
+    static VJSONGraph* GetGraph(const Container& inContainer)
+    {
+        VJSONGraph::_Materialise(&inContainer);
+        return inContainer.fGraph;
+    }
+    template <class Container>
+    static int32_t GetInternalCount(const Container& inContainer)
+    {
+        VJSONGraph::_Materialise(&inContainer);
+        return inContainer.fInternalCount;
     }
 };
 

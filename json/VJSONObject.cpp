@@ -618,18 +618,11 @@ bool VJSONObject::_StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inC
     if (!CanStoreDeferred(*this, side, fClass, ioTree))
         return false;
     VJSONStamp* stamp = side != nullptr ? side->fStamp : nullptr;
+    // An undefined member (a removal) is refused too.
     bool links = false;
-    for (size_t i = 0; i < inCount; ++i) {
-        const VJSONValue& value = ioMembers[i].fValue;
-        if (value.IsUndefined())
-            return false;
-        if (value.IsObject() || value.IsArray()) {
-            if (value.GetObject() == this || !VJSONGraph::_CanDefer(value, ioTree))
-                return false;
-            links = true;
-        }
-    }
-    if (links && !VJSONGraph::_MakeDeferred(ioTree))
+    if (!VJSONGraph::_CanDeferAll(
+            this, inCount, [ioMembers](size_t inIndex) -> const VJSONValue& { return ioMembers[inIndex].fValue; },
+            true, ioTree, links))
         return false;
     for (size_t i = 0; i < inCount; ++i) {
         try {
@@ -880,7 +873,9 @@ bool VJSONObject::IsSharedGraph() const { return JSONContainerShared::IsSharedGr
 
 VJSONGraph* VJSONObject::_DeferredGraph() const { return VJSONGraph::_DeferredOf(this); }
 
-void VJSONObject::_CountDeferredGraph() const { VJSONGraph::_Materialise(this); }
+VJSONGraph* VJSONObject::GetGraph() const { return JSONContainerShared::GetGraph(*this); }
+
+int32_t VJSONObject::GetInternalCount() const { return JSONContainerShared::GetInternalCount(*this); }
 
 bool VJSONObject::IsShared() const
 {

@@ -228,18 +228,8 @@ public:
     void ClearFromGraph();
     // The graph and the internal count; a deferred graph that lists the
     // object is counted first (VJSONGraph::_Materialise).
-    VJSONGraph* GetGraph() const
-    {
-        if (fGraph == nullptr && fMemberLink.fOwner != nullptr)
-            _CountDeferredGraph();
-        return fGraph;
-    }
-    int32_t GetInternalCount() const
-    {
-        if (fGraph == nullptr && fMemberLink.fOwner != nullptr)
-            _CountDeferredGraph();
-        return fInternalCount;
-    }
+    VJSONGraph* GetGraph() const;
+    int32_t GetInternalCount() const;
     // The deferred graph that lists the object, not counted yet, or null.
     VJSONGraph* _DeferredGraph() const;
     void _AddInternalCount(int32_t inDelta) { fInternalCount += inDelta; }
@@ -321,8 +311,6 @@ private:
     bool _JoinStorage(const VJSONValue& inValue);
     // Whether a change of this object must take the graph lock for the value.
     static bool _ValueNeedsGraphLock(const VJSONValue& inValue);
-    // Makes the deferred graph that lists the object a counted graph.
-    void _CountDeferredGraph() const;
     // The side record, or null while the object needs none.
     VJSONContainerSide* _GetSide() const { return fSide.load(std::memory_order_acquire); }
     // The graph whose member list still holds the container, or null.
