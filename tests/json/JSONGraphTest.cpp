@@ -448,6 +448,86 @@ TEST_F(JSONGraphTest, ACycleMadeThroughAnImportedTreeIsFreedWithItsLastOutsideRe
     EXPECT_EQ(gDestroyed, 1);
 }
 
+// Builds {"a": [[], sub], "d": {"e": []}, "s": other, "n": 1} where sub and
+// other come with graphs of their own, either stored one by one or built as
+// the importer builds: links deferred where both sides may be, and where
+// not, the deferred tree under each side given its graph and the value
+// stored the ordinary way. The caller keeps the two subtrees' roots.
+VJSONValue BuildWithConnectedSubtrees(bool inDeferred, VJSONObject*& outSub, VJSONObject*& outOther)
+{
+    outSub = NewCounted();
+    outSub->SetProperty(VString("child"), VJSONValue(JSON_object));
+    outOther = NewCounted();
+    outOther->SetProperty(VString("self"), VJSONValue(outOther));  // a cycle
+    VJSONValue root(JSON_object);
+    VJSONValue array(JSON_array);
+    VJSONValue d(JSON_object);
+    if (inDeferred) {
+        VJSONGraph* tree = nullptr;
+        auto store = [&](const VJSONValue& inContainer, const char* inName, const VJSONValue& inValue) {
+            VJSONValue value = inValue;
+            if (VJSONObject* object = inContainer.GetObject()) {
+                if (object->_StoreUnconnected(VString(inName), std::move(value), tree))
+                    return true;
+                VJSONGraph::JoinTree(inContainer);
+                VJSONGraph::JoinTree(inValue);
+                object->SetProperty(VString(inName), inValue);
+            } else {
+                if (inContainer.GetArray()->_PushUnconnected(std::move(value), tree))
+                    return true;
+                VJSONGraph::JoinTree(inContainer);
+                VJSONGraph::JoinTree(inValue);
+                inContainer.GetArray()->Push(inValue);
+            }
+            return false;
+        };
+        EXPECT_TRUE(store(array, nullptr, VJSONValue(JSON_array)));
+        EXPECT_FALSE(store(array, nullptr, VJSONValue(outSub)));
+        EXPECT_TRUE(store(d, "e", VJSONValue(JSON_array)));
+        EXPECT_NE(d.GetObject()->_DeferredGraph(), nullptr);
+        EXPECT_FALSE(store(root, "a", array));
+        EXPECT_FALSE(store(root, "d", d));
+        EXPECT_FALSE(store(root, "s", VJSONValue(outOther)));
+        EXPECT_FALSE(store(root, "n", VJSONValue(1.0)));
+        EXPECT_NE(tree, nullptr);
+        if (tree != nullptr)
+            tree->Release();
+    } else {
+        array.GetArray()->Push(VJSONValue(JSON_array));
+        array.GetArray()->Push(VJSONValue(outSub));
+        d.GetObject()->SetProperty(VString("e"), VJSONValue(JSON_array));
+        root.GetObject()->SetProperty(VString("a"), array);
+        root.GetObject()->SetProperty(VString("d"), d);
+        root.GetObject()->SetProperty(VString("s"), VJSONValue(outOther));
+        root.GetObject()->SetProperty(VString("n"), VJSONValue(1.0));
+    }
+    return root;
+}
+
+TEST_F(JSONGraphTest, ConnectingATreeJoinsSubtreesThatHaveAGraphAsStoresDo)
+{
+    VJSONObject* subA = nullptr;
+    VJSONObject* otherA = nullptr;
+    VJSONObject* subB = nullptr;
+    VJSONObject* otherB = nullptr;
+    VJSONValue connected = BuildWithConnectedSubtrees(true, subA, otherA);
+    VJSONValue stored = BuildWithConnectedSubtrees(false, subB, otherB);
+    std::vector<std::pair<const VJSONGraph*, const VJSONGraph*>> graphs;
+    std::vector<const void*> seen;
+    ExpectSameGraphs(connected, stored, "root", graphs, seen);
+    EXPECT_EQ(otherA->GetGraph(), connected.GetObject()->GetGraph());
+    EXPECT_TRUE(connected.GetObject()->GetGraph()->HasCycle());
+
+    // The cycle goes with the last outside references.
+    for (VJSONObject* object : {subA, otherA, subB, otherB})
+        object->Release();
+    EXPECT_EQ(gDestroyed, 0);
+    connected.SetNull();
+    EXPECT_EQ(gDestroyed, 2);
+    stored.SetNull();
+    EXPECT_EQ(gDestroyed, 4);
+}
+
 // The text of a value that has no text form: the wrapper of its binary
 // form that the text writer makes.
 std::string WrappedText(const VJSONValue& inValue)
