@@ -135,7 +135,7 @@ public:
     // Whether the value may be linked without counting in that graph: any
     // value but an object or array; a container that may hold such links
     // and is not shared. Each container is stored once (a tree): that is
-    // the builder's part. (A template so that the value's containers are
+    // the builder's to ensure. (A template so that the value's containers are
     // known where it is used.)
     template <class Value>
     [[gnu::always_inline]] static bool _CanDefer(const Value& inValue, const VJSONGraph* inTree)
