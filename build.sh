@@ -4,7 +4,8 @@
 #   ./build.sh test release   the same suite in an optimised build without sanitizers
 #   ./build.sh demo           install what is missing, build, run the main job
 #   ./build.sh bench [FILTER] build optimised and run the benchmarks
-#   ./build.sh tsan [FILTER]  build the runtime tests with ThreadSanitizer and run them
+#   ./build.sh tsan [FILTER]  build the runtime and JSON tests with ThreadSanitizer and
+#                             run the runtime tests and the JSON graph and thread tests
 #   ./build.sh fuzz [SECONDS] build the libFuzzer targets with clang and run
 #                             each on a copy of its corpus (default 60 s each),
 #                             half as many side by side as there are cores
@@ -98,8 +99,12 @@ tsan)
     configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELT_SANITIZE=OFF -DQELT_TESTS=ON \
         -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
         -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-    cmake --build build/tsan -j "$jobs" --target test_runtime
+    cmake --build build/tsan -j "$jobs" --target test_runtime test_json
     TSAN_OPTIONS=halt_on_error=1 build/tsan/test_runtime --gtest_filter="${1:-*}"
+    # The JSON reference graph and storages under tasks: trees, built by
+    # hand or imported, changed and let go by several tasks.
+    TSAN_OPTIONS=halt_on_error=1 build/tsan/test_json \
+        --gtest_filter="${1:-JSONGraphTest.*:StorageLocker.*:JSONTreeTest.*Thread*}"
     ;;
 fuzz)
     install_missing

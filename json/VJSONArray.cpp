@@ -138,6 +138,8 @@ void VJSONArray::_ReleaseInTeardown() const { JSONContainerShared::ReleaseInTear
 [[gnu::always_inline]] inline void VJSONArray::_FreeTornDown()
 {
     CountMonitoredTask(-1);
+    if (fMemberLink.fOwner != nullptr)
+        VJSONGraph::_LeaveDeferredGraph(this);
     // The list goes as its allocator lets it go.
     VJSONValue* values = fValues.data();
     _ReleaseLastFirstInTeardown(values, fValues.size());
@@ -312,9 +314,9 @@ void VJSONArray::_StoreAt(size_t inIndex, const VJSONValue& inValue)
 {
     // The old element is held until the new one is stored and connected;
     // then its link is uncounted and checked.
-    // An array without graph holds no counted link: what it held was stored
-    // without being connected, and the connection of the new element (which
-    // may join the array's tree) does not count the old one.
+    // An array without graph holds no counted link: a deferred tree's links
+    // are counted when the connection of the new element counts them, and
+    // the old element has left the array by then.
     VJSONValue copy(inValue);
     VJSONValue old(std::move(fValues[inIndex]));
     const bool oldCounted = fGraph != nullptr;
@@ -411,10 +413,13 @@ bool VJSONArray::Push(const VJSONValue& inValue)
     return SetAt(fValues.size() - 1, inValue);
 }
 
-bool VJSONArray::_PushUnconnected(VJSONValue&& ioValue)
+bool VJSONArray::_PushUnconnected(VJSONValue&& ioValue, VJSONGraph*& ioTree)
 {
     const VJSONContainerSide* side = _GetSide();
-    if ((side != nullptr && side->fStorageLocker != nullptr) || fGraph != nullptr)
+    if ((side != nullptr && side->fStorageLocker != nullptr) || !VJSONGraph::_CanHoldDeferred(this, ioTree) ||
+        ioValue.GetArray() == this || !VJSONGraph::_CanDefer(ioValue, ioTree))
+        return false;
+    if (IsContainer(ioValue) && !VJSONGraph::_MakeDeferred(ioTree))
         return false;
     VJSONValue::CheckAndUpdateJsonStamp(ioValue, side != nullptr ? side->fStamp : nullptr);
     try {
@@ -423,17 +428,18 @@ bool VJSONArray::_PushUnconnected(VJSONValue&& ioValue)
         if (fValues.capacity() == 0)
             fValues.reserve(2);
         fValues.push_back(std::move(ioValue));
-        VJSONGraph::_NoteUnconnected(fUnjoined, fValues.back());
+        if (IsContainer(fValues.back()))
+            ioTree->_ListLinks(this, &fValues.back(), 1);
     } catch (const std::exception&) {
         // Dropped, as Push drops what it cannot append.
     }
     return true;
 }
 
-bool VJSONArray::_PushAllUnconnected(VJSONValue* ioValues, size_t inCount)
+bool VJSONArray::_PushAllUnconnected(VJSONValue* ioValues, size_t inCount, VJSONGraph*& ioTree)
 {
     const VJSONContainerSide* side = _GetSide();
-    if ((side != nullptr && side->fStorageLocker != nullptr) || fGraph != nullptr)
+    if ((side != nullptr && side->fStorageLocker != nullptr) || !VJSONGraph::_CanHoldDeferred(this, ioTree))
         return false;
     VJSONStamp* stamp = side != nullptr ? side->fStamp : nullptr;
     if (fValues.empty() && stamp == nullptr) {
@@ -446,28 +452,42 @@ bool VJSONArray::_PushAllUnconnected(VJSONValue* ioValues, size_t inCount)
         } catch (const std::exception&) {
             return true;  // dropped, as Push drops what it cannot append
         }
-        unsigned char mark = fUnjoined;
+        // The links are checked and listed in the one pass that a list of
+        // numbers takes anyway. Values that may not all be linked so go
+        // back; what was listed meanwhile waits, listed alone, for the
+        // caller to store them one by one (see VJSONGraph::JoinTree).
         for (const VJSONValue& value : fValues) {
-            if (value.IsObject() || value.IsArray())
-                VJSONGraph::_NoteUnconnected(mark, value);
+            if (value.IsObject() || value.IsArray()) {
+                if (value.GetArray() == this || !VJSONGraph::_CanDefer(value, ioTree) ||
+                    !VJSONGraph::_MakeDeferred(ioTree)) {
+                    for (size_t i = 0; i < inCount; ++i)
+                        ioValues[i] = std::move(fValues[i]);
+                    ValueList().swap(fValues);
+                    return false;
+                }
+                ioTree->_List(this);
+                ioTree->_ListValue(value);
+            }
         }
-        fUnjoined = mark;
         return true;
     }
+    bool links = false;
+    if (!VJSONGraph::_CanDeferAll(
+            this, inCount, [ioValues](size_t inIndex) -> const VJSONValue& { return ioValues[inIndex]; }, false,
+            ioTree, links))
+        return false;
     try {
         fValues.reserve(fValues.size() + inCount);
     } catch (const std::exception&) {
         return true;  // dropped, as Push drops what it cannot append
     }
-    // Only containers raise the unjoined mark, and a new array has no stamp
-    // to spread: a list of numbers calls out for neither.
     for (size_t i = 0; i < inCount; ++i) {
         if (stamp != nullptr)
             VJSONValue::CheckAndUpdateJsonStamp(ioValues[i], stamp);
         fValues.push_back(std::move(ioValues[i]));
-        if (fValues.back().IsObject() || fValues.back().IsArray())
-            VJSONGraph::_NoteUnconnected(fUnjoined, fValues.back());
     }
+    if (links)
+        ioTree->_ListLinks(this, fValues.data() + (fValues.size() - inCount), inCount);
     return true;
 }
 
@@ -647,6 +667,12 @@ void VJSONArray::_SetStorageLocker(VStorageLocker* inLocker)
 {
     JSONContainerShared::SetField(*this, &VJSONContainerSide::fStorageLocker, inLocker);
 }
+
+VJSONGraph* VJSONArray::_DeferredGraph() const { return VJSONGraph::_DeferredOf(this); }
+
+VJSONGraph* VJSONArray::GetGraph() const { return JSONContainerShared::GetGraph(*this); }
+
+int32_t VJSONArray::GetInternalCount() const { return JSONContainerShared::GetInternalCount(*this); }
 
 int32_t VJSONArray::GetSharedID() const { return JSONContainerShared::GetSharedID(*this); }
 

@@ -77,14 +77,16 @@ public:
 
     // ---- Changing -------------------------------------------------------
     bool Push(const VJSONValue& inValue);
-    // Appends a value without connecting it to the array's graph, moving it
-    // in (see VJSONObject::_StoreUnconnected): only an array without graph
-    // and without storage locker takes it; false, value untouched, otherwise.
-    bool _PushUnconnected(VJSONValue&& ioValue);
+    // Appends a value, moving it in, with its link deferred in ioTree (see
+    // VJSONObject::_StoreUnconnected): only an array without graph and
+    // without storage locker, listed in no other deferred graph, takes it,
+    // and only a value that may be linked so; false, value untouched,
+    // otherwise.
+    bool _PushUnconnected(VJSONValue&& ioValue, VJSONGraph*& ioTree);
     // _PushUnconnected for a run of values at once, the list growing by
     // exactly their number; the values are moved from. False, nothing
-    // moved, when the array has a graph or a storage locker.
-    bool _PushAllUnconnected(VJSONValue* ioValues, size_t inCount);
+    // moved, where _PushUnconnected would refuse one of them.
+    bool _PushAllUnconnected(VJSONValue* ioValues, size_t inCount, VJSONGraph*& ioTree);
     bool SetAt(size_t inIndex, const VJSONValue& inValue);
     bool SetAt_unchecked(size_t inIndex, const VJSONValue& inValue);
     void RemoveAt(size_t inIndex, size_t inCount = 1);
@@ -135,8 +137,12 @@ public:
     // ---- Graph ----------------------------------------------------------
     void DisconnectAll(size_t inFrom);
     void ClearFromGraph();
-    VJSONGraph* GetGraph() const { return fGraph; }
-    int32_t GetInternalCount() const { return fInternalCount; }
+    // The graph and the internal count; a deferred graph that lists the
+    // array is counted first (VJSONGraph::_Materialise).
+    VJSONGraph* GetGraph() const;
+    int32_t GetInternalCount() const;
+    // The deferred graph that lists the array, not counted yet, or null.
+    VJSONGraph* _DeferredGraph() const;
     void _AddInternalCount(int32_t inDelta) { fInternalCount += inDelta; }
     int32_t GetRefCount() const { return fRefCount.load(std::memory_order_relaxed); }
 
@@ -181,12 +187,9 @@ private:
     VJSONGraph* fGraph = nullptr;
     // The fields an imported array rarely uses (VJSONContainerSide).
     std::atomic<VJSONContainerSide*> fSide{nullptr};
-    // Written for every container of a tree that joins a graph (see
-    // VJSONObject).
+    // Written for every container of a tree that joins a graph, deferred or
+    // not (see VJSONObject).
     VJSONGraphMemberLink fMemberLink;
-    // Whether the array holds links not yet counted in a graph
-    // (VJSONGraph::kUnjoinedTree, kUnjoinedReachesGraph), else 0.
-    unsigned char fUnjoined = 0;
 };
 
 }  // namespace qelt

@@ -19,42 +19,6 @@ VJSONGraph::~VJSONGraph()
 // Member lists
 
 template <class Container>
-bool VJSONGraph::MemberList<Container>::Add(Container* inContainer)
-{
-    VJSONGraphMemberLink& link = inContainer->fMemberLink;
-    if (link.fOwner == fGraph)
-        return false;
-    if (link.fOwner != nullptr)
-        link.fOwner->_Members(inContainer).Remove(inContainer);
-    link.fPrev = nullptr;
-    link.fNext = fHead;
-    if (fHead != nullptr)
-        fHead->fMemberLink.fPrev = inContainer;
-    fHead = inContainer;
-    link.fOwner = fGraph;
-    ++fCount;
-    return true;
-}
-
-template <class Container>
-void VJSONGraph::MemberList<Container>::Remove(Container* inContainer)
-{
-    VJSONGraphMemberLink& link = inContainer->fMemberLink;
-    if (link.fOwner != fGraph)
-        return;
-    Container* prev = static_cast<Container*>(link.fPrev);
-    Container* next = static_cast<Container*>(link.fNext);
-    if (prev != nullptr)
-        prev->fMemberLink.fNext = next;
-    else
-        fHead = next;
-    if (next != nullptr)
-        next->fMemberLink.fPrev = prev;
-    link = VJSONGraphMemberLink();
-    --fCount;
-}
-
-template <class Container>
 template <class Each>
 void VJSONGraph::MemberList<Container>::TakeAll(MemberList& ioOther, Each&& inEach)
 {
@@ -139,20 +103,16 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
 {
     if (ioContainerGraph == nullptr || ioValueGraph == nullptr)
         return;
-    // Links stored without being connected (an imported tree) are counted
-    // first. The new link is already stored in the container, so a container
-    // that joins its tree here counts it with the others.
-    const unsigned char containerUnjoined =
-        inContainerObject != nullptr ? inContainerObject->fUnjoined
-                                     : (inContainerArray != nullptr ? inContainerArray->fUnjoined : 0);
-    const unsigned char valueUnjoined =
-        inValueObject != nullptr ? inValueObject->fUnjoined : (inValueArray != nullptr ? inValueArray->fUnjoined : 0);
-    if (*ioContainerGraph == nullptr && (containerUnjoined != 0 || valueUnjoined != 0)) {
-        JoinTree(const_cast<VJSONObject*>(inContainerObject), const_cast<VJSONArray*>(inContainerArray));
-        return;
-    }
-    if (*ioValueGraph == nullptr && valueUnjoined != 0)
-        JoinTree(const_cast<VJSONObject*>(inValueObject), const_cast<VJSONArray*>(inValueArray));
+    // A tree linked without counting is counted first, as it stood before
+    // this link (already stored in the container), so that the link joins
+    // what storing the tree one container at a time would have made.
+    VJSONGraph* containerTree =
+        inContainerObject != nullptr ? _DeferredOf(inContainerObject) : _DeferredOf(inContainerArray);
+    VJSONGraph* valueTree = inValueObject != nullptr ? _DeferredOf(inValueObject) : _DeferredOf(inValueArray);
+    if (containerTree != nullptr)
+        containerTree->_MaterialiseNow(inContainerObject, inContainerArray, inValueObject, inValueArray);
+    if (valueTree != nullptr && valueTree != containerTree)
+        valueTree->_MaterialiseNow(nullptr, nullptr, nullptr, nullptr);
     if (inValueObject != nullptr)
         ++const_cast<VJSONObject*>(inValueObject)->fInternalCount;
     else if (inValueArray != nullptr)
@@ -171,12 +131,12 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         if (containerGraph == nullptr) {
             VJSONGraph* graph = new VJSONGraph();
             *ioContainerGraph = graph;
-            graph->fCycle = 1;
+            graph->_SetCycle();
             if (valueShared)
-                graph->fShared = 1;
+                graph->_SetShared();
             graph->CollectReferences(inContainerObject, inContainerArray);
         } else {
-            containerGraph->fCycle = 1;
+            containerGraph->_SetCycle();
             ++containerGraph->fInternalReferences;
         }
         return;
@@ -188,7 +148,7 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         graph->Retain();
         *ioValueGraph = graph;
         if (valueShared || containerShared)
-            graph->fShared = 1;
+            graph->_SetShared();
         graph->CollectReferences(inContainerObject, inContainerArray);
         graph->CollectReferences(inValueObject, inValueArray);
         return;
@@ -198,7 +158,7 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         valueGraph->Retain();
         *ioContainerGraph = valueGraph;
         if (containerShared)
-            valueGraph->fShared = 1;
+            valueGraph->_SetShared();
         valueGraph->CollectReferences(inContainerObject, inContainerArray);
         return;
     }
@@ -207,14 +167,14 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
         containerGraph->Retain();
         *ioValueGraph = containerGraph;
         if (valueShared)
-            containerGraph->fShared = 1;
+            containerGraph->_SetShared();
         ++containerGraph->fInternalReferences;
         containerGraph->CollectReferences(inValueObject, inValueArray);
         return;
     }
 
     if (containerGraph == valueGraph) {
-        containerGraph->fCycle = 1;
+        containerGraph->_SetCycle();
         ++containerGraph->fInternalReferences;
         return;
     }
@@ -224,9 +184,9 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, VJSONGraph** ioValueGrap
     VJSONGraph* source = valueGraph;
     source->Retain();  // kept alive while its members move
     if (source->fCycle != 0)
-        target->fCycle = 1;
+        target->_SetCycle();
     if (source->fShared != 0)
-        target->fShared = 1;
+        target->_SetShared();
     target->fTotalReferences.fetch_add(source->fTotalReferences.load());
     target->fInternalReferences += source->fInternalReferences;
     source->fTotalReferences.store(0);
@@ -261,169 +221,204 @@ void VJSONGraph::Connect(VJSONGraph** ioContainerGraph, const VJSONValue& inValu
         Connect(ioContainerGraph, &array->fGraph, inContainerObject, inContainerArray, nullptr, array);
 }
 
-void VJSONGraph::ConnectTree(const VJSONValue& inRoot)
+// ---------------------------------------------------------------------------
+// Deferred graphs
+
+bool VJSONGraph::_NewDeferred(VJSONGraph*& outTree) noexcept
 {
-    VJSONObject* rootObject = inRoot.GetObject();
-    VJSONArray* rootArray = inRoot.GetArray();
-    if (rootObject == nullptr && rootArray == nullptr)
-        return;
-    // A tree of new containers only is acyclic: it joins a graph at the first
-    // change that links a container to it or into it. A tree that holds
-    // containers of a graph or a storage of their own joins now.
-    const unsigned char unjoined = rootObject != nullptr ? rootObject->fUnjoined : rootArray->fUnjoined;
-    if (unjoined == kUnjoinedReachesGraph)
-        JoinTree(rootObject, rootArray);
+    try {
+        outTree = new VJSONGraph();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    outTree->fDeferred = 1;
+    return true;
 }
 
-void VJSONGraph::JoinUnconnected(const VJSONValue& inValue)
+namespace {
+
+template <class Container>
+void ListLinks(VJSONGraph& ioTree, Container* inContainer, const VJSONValue* inValues, size_t inCount)
 {
-    if (VJSONObject* object = inValue.GetObject()) {
-        if (object->fUnjoined != 0)
-            JoinTree(object, nullptr);
-    } else if (VJSONArray* array = inValue.GetArray()) {
-        if (array->fUnjoined != 0)
-            JoinTree(nullptr, array);
-    }
+    ioTree._List(inContainer);
+    for (size_t i = 0; i < inCount; ++i)
+        ioTree._ListValue(inValues[i]);
 }
 
-void VJSONGraph::_NoteUnconnected(unsigned char& ioMark, const VJSONValue& inValue)
+}  // namespace
+
+void VJSONGraph::_ListLinks(VJSONArray* inContainer, const VJSONValue* inValues, size_t inCount)
 {
-    unsigned char mark = 0;
-    if (const VJSONObject* object = inValue.GetObject()) {
-        mark = (object->fGraph != nullptr || object->_GetStorageLocker() != nullptr) ? kUnjoinedReachesGraph
-                                                                                 : kUnjoinedTree;
-        if (object->fUnjoined > mark)
-            mark = object->fUnjoined;
-    } else if (const VJSONArray* array = inValue.GetArray()) {
-        mark = (array->fGraph != nullptr || array->_GetStorageLocker() != nullptr) ? kUnjoinedReachesGraph
-                                                                              : kUnjoinedTree;
-        if (array->fUnjoined > mark)
-            mark = array->fUnjoined;
+    ListLinks(*this, inContainer, inValues, inCount);
+}
+
+void VJSONGraph::_ListLinks(VJSONObject* inContainer, const VJSONValue* inValues, size_t inCount)
+{
+    ListLinks(*this, inContainer, inValues, inCount);
+}
+
+void VJSONGraph::_MaterialiseNow(const VJSONObject* inLinkObject, const VJSONArray* inLinkArray,
+                                 const VJSONObject* inValueObject, const VJSONArray* inValueArray)
+{
+    // Every member designates the graph (each holding one reference, where
+    // the members held one together), and then each link from a member to
+    // a member is counted: the same figures as connecting each link as it
+    // was made, in a tree, where no link closes a loop and none is shared.
+    fDeferred = 0;
+    int32_t total = 0;
+    for (VJSONObject* object = fObjects.fHead; object != nullptr;
+         object = static_cast<VJSONObject*>(object->fMemberLink.fNext)) {
+        object->fGraph = this;
+        total += object->GetRefCount();
+        ++fObjects.fCount;
     }
-    if (mark > ioMark)
-        ioMark = mark;
+    for (VJSONArray* array = fArrays.fHead; array != nullptr;
+         array = static_cast<VJSONArray*>(array->fMemberLink.fNext)) {
+        array->fGraph = this;
+        total += array->GetRefCount();
+        ++fArrays.fCount;
+    }
+    fRefCount.fetch_add(static_cast<int32_t>(fObjects.fCount + fArrays.fCount) - 1);
+    int32_t links = 0;
+    auto count = [&](const VJSONValue& inValue) {
+        if (VJSONObject* object = inValue.GetObject()) {
+            if (object->fMemberLink.fOwner == this) {
+                ++object->fInternalCount;
+                ++links;
+            }
+        } else if (VJSONArray* array = inValue.GetArray()) {
+            if (array->fMemberLink.fOwner == this) {
+                ++array->fInternalCount;
+                ++links;
+            }
+        }
+    };
+    for (VJSONObject* object = fObjects.fHead; object != nullptr;
+         object = static_cast<VJSONObject*>(object->fMemberLink.fNext)) {
+        StWalkLocker lock(object->_GetStorageLocker());
+        for (const VJSONPropertyEntry& entry : object->fProperties)
+            count(entry.fValue);
+    }
+    for (VJSONArray* array = fArrays.fHead; array != nullptr;
+         array = static_cast<VJSONArray*>(array->fMemberLink.fNext)) {
+        StWalkLocker lock(array->_GetStorageLocker());
+        for (const VJSONValue& value : array->fValues)
+            count(value);
+    }
+    // The link being connected, when it runs between two members.
+    const bool linkListed = (inLinkObject != nullptr && inLinkObject->fMemberLink.fOwner == this) ||
+                            (inLinkArray != nullptr && inLinkArray->fMemberLink.fOwner == this);
+    if (linkListed) {
+        if (inValueObject != nullptr && inValueObject->fMemberLink.fOwner == this) {
+            --const_cast<VJSONObject*>(inValueObject)->fInternalCount;
+            --links;
+        } else if (inValueArray != nullptr && inValueArray->fMemberLink.fOwner == this) {
+            --const_cast<VJSONArray*>(inValueArray)->fInternalCount;
+            --links;
+        }
+    }
+    fTotalReferences.store(total);
+    fInternalReferences = links;
+}
+
+void VJSONGraph::JoinTree(const VJSONValue& inValue)
+{
+    if (VJSONObject* object = inValue.GetObject())
+        JoinTree(object, nullptr);
+    else if (VJSONArray* array = inValue.GetArray())
+        JoinTree(nullptr, array);
 }
 
 void VJSONGraph::JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray)
 {
-    if (inRootObject == nullptr && inRootArray == nullptr)
+    VJSONGraph* tree = inRootObject != nullptr ? _DeferredOf(inRootObject) : _DeferredOf(inRootArray);
+    if (tree == nullptr)
         return;
-    if ((inRootObject != nullptr ? inRootObject->fGraph : inRootArray->fGraph) != nullptr)
-        return;
-
-    // A link from an unconnected container to one that must be connected
-    // the ordinary way.
-    struct Pending {
-        VJSONObject* fObject;
-        VJSONArray* fArray;
-        const VJSONValue* fValue;
+    // A container listed without a link to another member (a builder that
+    // listed it and then gave its values back) only leaves the list: it
+    // has no link, so no graph.
+    auto isMember = [&](const VJSONValue& inValue) {
+        const VJSONObject* object = inValue.GetObject();
+        const VJSONArray* array = inValue.GetArray();
+        return (object != nullptr && object->fMemberLink.fOwner == tree) ||
+               (array != nullptr && array->fMemberLink.fOwner == tree);
     };
-    // The containers of the tree take the graph as they are listed, so that
+    bool linked = false;
+    if (inRootObject != nullptr) {
+        for (const VJSONPropertyEntry& entry : inRootObject->fProperties)
+            linked = linked || isMember(entry.fValue);
+    } else {
+        for (const VJSONValue& value : inRootArray->fValues)
+            linked = linked || isMember(value);
+    }
+    if (!linked) {
+        if (inRootObject != nullptr)
+            tree->_Unlist(inRootObject);
+        else
+            tree->_Unlist(inRootArray);
+        return;
+    }
+    // The tree's members are moved to the new graph as they are met, so that
     // one met again (a shared reference) is counted as a link, not walked.
+    // The deferred graph is held until the walk ends: the last member that
+    // leaves it lets the members' reference go.
+    tree->Retain();
     VJSONGraph* graph = new VJSONGraph();
     std::vector<VJSONObject*> objects;
     std::vector<VJSONArray*> arrays;
-    std::vector<Pending> pending;
     int32_t links = 0;
-    auto listObject = [&](VJSONObject* inObject) {
-        inObject->fGraph = graph;
-        inObject->fUnjoined = 0;
-        objects.push_back(inObject);
+    auto move = [&](auto* inMember) {
+        tree->_Unlist(inMember);
+        graph->_Members(inMember).Add(inMember);
+        inMember->fGraph = graph;
     };
-    auto listArray = [&](VJSONArray* inArray) {
-        inArray->fGraph = graph;
-        inArray->fUnjoined = 0;
-        arrays.push_back(inArray);
-    };
-    // Counts the link to a container of the tree; lists a new one.
-    auto visit = [&](VJSONObject* inOwnerObject, VJSONArray* inOwnerArray, const VJSONValue& inValue) {
-        if (VJSONObject* object = inValue.GetObject()) {
-            if (object->fGraph == graph || (object->fGraph == nullptr && !object->IsShared())) {
-                ++object->fInternalCount;
-                ++links;
-                if (object->fGraph == graph)
-                    graph->fCycle = 1;
-                else
-                    listObject(object);
-                return;
-            }
-        } else if (VJSONArray* array = inValue.GetArray()) {
-            if (array->fGraph == graph || (array->fGraph == nullptr && array->_GetStorageLocker() == nullptr)) {
-                ++array->fInternalCount;
-                ++links;
-                if (array->fGraph == graph)
-                    graph->fCycle = 1;
-                else
-                    listArray(array);
-                return;
-            }
+    // Counts the link to a member and moves it, the first time it is met.
+    auto take = [&](auto* inMember, auto& ioMembers) {
+        if (inMember->fMemberLink.fOwner == graph) {
+            graph->_SetCycle();
+        } else if (inMember->fMemberLink.fOwner == tree) {
+            move(inMember);
+            ioMembers.push_back(inMember);
         } else {
             return;
         }
-        pending.push_back(Pending{inOwnerObject, inOwnerArray, &inValue});
+        ++inMember->fInternalCount;
+        ++links;
     };
-    if (inRootObject != nullptr)
-        listObject(inRootObject);
-    else
-        listArray(inRootArray);
+    auto visit = [&](const VJSONValue& inValue) {
+        if (VJSONObject* object = inValue.GetObject())
+            take(object, objects);
+        else if (VJSONArray* array = inValue.GetArray())
+            take(array, arrays);
+    };
+    if (inRootObject != nullptr) {
+        move(inRootObject);
+        objects.push_back(inRootObject);
+    } else {
+        move(inRootArray);
+        arrays.push_back(inRootArray);
+    }
     // Breadth first over the two lists: each container is walked once.
     size_t nextObject = 0;
     size_t nextArray = 0;
     while (nextObject < objects.size() || nextArray < arrays.size()) {
         if (nextObject < objects.size()) {
-            VJSONObject* object = objects[nextObject++];
-            for (const VJSONPropertyEntry& entry : object->fProperties)
-                visit(object, nullptr, entry.fValue);
+            for (const VJSONPropertyEntry& entry : objects[nextObject++]->fProperties)
+                visit(entry.fValue);
         } else {
-            VJSONArray* array = arrays[nextArray++];
-            for (const VJSONValue& value : array->fValues)
-                visit(nullptr, array, value);
+            for (const VJSONValue& value : arrays[nextArray++]->fValues)
+                visit(value);
         }
     }
-
-    if (links == 0 && pending.empty()) {
-        // Nothing to connect: the root stays without graph.
-        if (inRootObject != nullptr)
-            inRootObject->fGraph = nullptr;
-        else
-            inRootArray->fGraph = nullptr;
-        graph->Release();
-        return;
-    }
-    // Every container of the tree has the graph before the others are
-    // connected, so that each of those connections merges two graphs and
-    // walks nothing.
-    const size_t members = objects.size() + arrays.size();
-    graph->fRefCount.fetch_add(static_cast<int32_t>(members) - 1);
+    tree->Release();
+    graph->fRefCount.fetch_add(static_cast<int32_t>(objects.size() + arrays.size()) - 1);
     int32_t total = 0;
-    for (VJSONObject* object : objects) {
-        graph->fObjects.Add(object);
+    for (VJSONObject* object : objects)
         total += object->GetRefCount();
-        if (object->IsShared())
-            graph->fShared = 1;
-    }
-    for (VJSONArray* array : arrays) {
-        graph->fArrays.Add(array);
+    for (VJSONArray* array : arrays)
         total += array->GetRefCount();
-        if (array->_GetStorageLocker() != nullptr)
-            graph->fShared = 1;
-    }
     graph->fTotalReferences.store(total);
     graph->fInternalReferences = links;
-    // The containers that have a graph or storage of their own join as a
-    // store would join them, under the graph lock when theirs is shared.
-    for (const Pending& link : pending) {
-        bool sharedValue = false;
-        if (const VJSONObject* object = link.fValue->GetObject())
-            sharedValue = object->IsSharedGraph();
-        else if (const VJSONArray* array = link.fValue->GetArray())
-            sharedValue = array->IsSharedGraph();
-        StGraphLocker lock(sharedValue);
-        if (link.fObject != nullptr)
-            Connect(&link.fObject->fGraph, *link.fValue, link.fObject, nullptr);
-        else
-            Connect(&link.fArray->fGraph, *link.fValue, nullptr, link.fArray);
-    }
 }
 
 void VJSONGraph::Disconnect(VJSONGraph* inGraph, const VJSONValue& inValue)

@@ -95,6 +95,7 @@ public:
     bool IsShared() const { return fShared != 0; }
     int32_t GetTotalReferences() const { return fTotalReferences.load(std::memory_order_relaxed); }
     int32_t GetInternalReferences() const { return fInternalReferences; }
+    // The members (none counted while the graph is deferred).
     size_t GetObjectCount() const { return fObjects.fCount; }
     size_t GetArrayCount() const { return fArrays.fCount; }
 
@@ -107,34 +108,128 @@ public:
     // The same for an object or array value; other values do nothing.
     static void Connect(VJSONGraph** ioContainerGraph, const VJSONValue& inValue,
                         const VJSONObject* inContainerObject, const VJSONArray* inContainerArray);
-    // Marks of a container that holds links stored without being connected
-    // (VJSONObject::_StoreUnconnected, VJSONArray::_PushUnconnected):
-    // kUnjoinedTree when the links lead to new containers only, and
-    // kUnjoinedReachesGraph when some lead, directly or below, to a container
-    // that has a graph or a storage locker of its own.
-    static constexpr unsigned char kUnjoinedTree = 1;
-    static constexpr unsigned char kUnjoinedReachesGraph = 2;
-    // Ends the building of a tree stored without being connected (the
-    // importer builds its result so). A tree of new containers only cannot
-    // hold a cycle: it stays out of any graph, its containers are freed by
-    // their counts alone, and it joins a graph at the first link made to one
-    // of its containers or from one (Connect joins it then). A tree that
-    // reaches containers with a graph or a storage of their own is joined
-    // now.
-    static void ConnectTree(const VJSONValue& inRoot);
-    // Joins the tree under a container that has no graph: the containers
-    // without graph reached from it through links not yet connected join
-    // one new graph, with the counts that storing them one by one would have
-    // given; a container met with a graph or a storage locker of its own is
-    // connected as a store connects it. Nothing for a container that has a
-    // graph.
+    // ---- Deferred graphs ---------------------------------------------------
+    // A builder that makes a tree of new containers (the importer) links
+    // them without counting: each container and each container it stores
+    // are listed in one deferred graph, and nothing else is kept. Such a
+    // tree holds no cycle and no shared container, so no release check and
+    // no lock depends on its counts; its containers keep null graph
+    // pointers and go as containers outside any graph go. The first thing
+    // that needs the graph (a link made to or from a member, GetGraph,
+    // GetInternalCount) makes it a graph like any other, counted as linking
+    // each container as it was stored would have counted it, so that every
+    // answer is as if the tree had been linked one store at a time. Members
+    // stay listed until they go, whatever links are removed meanwhile: the
+    // graph of a tree never splits. The members together hold one
+    // reference to it while there is one.
+    bool _IsDeferred() const { return fDeferred != 0; }
+    // Whether the container may hold links not counted in the deferred
+    // graph (null: one to be made): it has no graph and is listed nowhere
+    // or there already.
+    template <class Container>
+    static bool _CanHoldDeferred(const Container* inContainer, const VJSONGraph* inTree)
+    {
+        return inContainer->fGraph == nullptr &&
+               (inContainer->fMemberLink.fOwner == nullptr || inContainer->fMemberLink.fOwner == inTree);
+    }
+    // Whether the value may be linked without counting in that graph: any
+    // value but an object or array; a container that may hold such links
+    // and is not shared. Each container is stored once (a tree): that is
+    // the builder's to ensure. (A template so that the value's containers are
+    // known where it is used.)
+    template <class Value>
+    [[gnu::always_inline]] static bool _CanDefer(const Value& inValue, const VJSONGraph* inTree)
+    {
+        if (const auto* object = inValue.GetObject())
+            return _CanHoldDeferred(object, inTree) && (object->_GetSide() == nullptr || !_IsSharedObject(object));
+        if (const auto* array = inValue.GetArray())
+            return _CanHoldDeferred(array, inTree) && array->_GetStorageLocker() == nullptr;
+        return true;
+    }
+    // _CanDefer for the values a container is about to store, read as
+    // inValueAt(i) for i below inCount: not the container itself, and with
+    // inRefuseUndefined not undefined either. With outLinks, whether one
+    // is an object or an array; then the deferred graph is made (ioTree;
+    // false when memory runs out).
+    template <class Container, class ValueAt>
+    [[gnu::always_inline]] static bool _CanDeferAll(const Container* inContainer, size_t inCount,
+                                                    ValueAt&& inValueAt, bool inRefuseUndefined, VJSONGraph*& ioTree,
+                                                    bool& outLinks)
+    {
+        bool links = false;
+        for (size_t i = 0; i < inCount; ++i) {
+            const auto& value = inValueAt(i);
+            if (inRefuseUndefined && value.IsUndefined())
+                return false;
+            if (value.IsObject() || value.IsArray()) {
+                if (static_cast<const void*>(value.GetObject()) == inContainer ||
+                    static_cast<const void*>(value.GetArray()) == inContainer || !_CanDefer(value, ioTree))
+                    return false;
+                links = true;
+            }
+        }
+        outLinks = links;
+        return !links || _MakeDeferred(ioTree);
+    }
+    // Makes the deferred graph when ioTree is null (the caller then holds
+    // its reference); false when memory runs out.
+    static bool _MakeDeferred(VJSONGraph*& ioTree) noexcept { return ioTree != nullptr || _NewDeferred(ioTree); }
+    // Lists in this deferred graph a container and the objects and arrays
+    // among the values it has just stored (allocates nothing).
+    void _ListLinks(VJSONArray* inContainer, const VJSONValue* inValues, size_t inCount);
+    void _ListLinks(VJSONObject* inContainer, const VJSONValue* inValues, size_t inCount);
+    // Lists a container that holds or is held through a link not counted
+    // in this deferred graph (allocates nothing).
+    template <class Container>
+    [[gnu::always_inline]] void _List(Container* inContainer)
+    {
+        if (inContainer->fMemberLink.fOwner == this)
+            return;
+        // The first member takes the members' reference. A container that
+        // may be linked so is listed nowhere else.
+        if (fObjects.fHead == nullptr && fArrays.fHead == nullptr)
+            Retain();
+        _Members(inContainer).PushFront(inContainer);
+    }
+    // _List for the object or array a container has just stored; nothing
+    // for any other value.
+    template <class Value>
+    [[gnu::always_inline]] void _ListValue(const Value& inValue)
+    {
+        if (auto* object = inValue.GetObject())
+            _List(object);
+        else if (auto* array = inValue.GetArray())
+            _List(array);
+    }
+    // The deferred graph that lists the container, or null.
+    template <class Container>
+    static VJSONGraph* _DeferredOf(const Container* inContainer)
+    {
+        VJSONGraph* owner = inContainer != nullptr ? inContainer->fMemberLink.fOwner : nullptr;
+        return owner != nullptr && owner->fDeferred != 0 && inContainer->fGraph == nullptr ? owner : nullptr;
+    }
+    // Makes the deferred graph that lists the container, if any, a counted
+    // graph that its members designate.
+    template <class Container>
+    static void _Materialise(const Container* inContainer)
+    {
+        if (_DeferredOf(inContainer) == nullptr)
+            return;
+        StGraphLocker lock;
+        if (VJSONGraph* tree = _DeferredOf(inContainer))
+            tree->_MaterialiseNow(nullptr, nullptr, nullptr, nullptr);
+    }
+    // Gives the tree under a container listed in a deferred graph a graph
+    // of its own, taken out of the deferred one, as storing its containers
+    // one by one would have made it; nothing for any other container. For
+    // a builder that is about to store into that container, or to store
+    // it, the ordinary way: the container must be the top of its tree
+    // (stored in no member of the deferred graph), which the rest of the
+    // deferred graph then does not reach. A container listed without a link
+    // to another member only leaves the list.
     static void JoinTree(VJSONObject* inRootObject, VJSONArray* inRootArray);
-    // JoinTree for an object or array value that holds links not yet
-    // connected; nothing for any other value.
-    static void JoinUnconnected(const VJSONValue& inValue);
-    // Raises a container's unjoined mark for a value it has just stored
-    // without connecting it.
-    static void _NoteUnconnected(unsigned char& ioMark, const VJSONValue& inValue);
+    // JoinTree for an object or array value; nothing for any other value.
+    static void JoinTree(const VJSONValue& inValue);
     // Uncounts the link to the value and runs the release check for it.
     static void Disconnect(VJSONGraph* inGraph, const VJSONValue& inValue);
 
@@ -175,12 +270,23 @@ public:
     void RemoveObject(VJSONObject* inObject) { fObjects.Remove(inObject); }
     void RemoveArray(VJSONArray* inArray) { fArrays.Remove(inArray); }
     // Takes a container out of the list of the graph it is still listed in
-    // after it let that graph go (a member released as garbage).
+    // after it let that graph go (a member released as garbage), or of the
+    // deferred graph it was linked in, as it goes.
     template <class Container>
     static void _LeaveListedGraph(Container* inContainer)
     {
         if (VJSONGraph* owner = inContainer->_ListedGraph())
-            owner->_Members(inContainer).Remove(inContainer);
+            owner->_Unlist(inContainer);
+    }
+    // The same for a container of an imported tree that its teardown frees
+    // now, listed in a deferred graph.
+    template <class Container>
+    static void _LeaveDeferredGraph(Container* inContainer)
+    {
+        VJSONGraph* owner = inContainer->fMemberLink.fOwner;
+        owner->_Members(inContainer).Unlink(inContainer);
+        if (owner->fObjects.fHead == nullptr && owner->fArrays.fHead == nullptr)
+            owner->Release();
     }
 
 private:
@@ -195,8 +301,52 @@ private:
         bool Contains(const Container* inContainer) const { return inContainer->fMemberLink.fOwner == fGraph; }
         // Links the container in (leaving another graph's list); false when
         // it is already listed here.
-        bool Add(Container* inContainer);
-        void Remove(Container* inContainer);
+        bool Add(Container* inContainer)
+        {
+            VJSONGraphMemberLink& link = inContainer->fMemberLink;
+            if (link.fOwner == fGraph)
+                return false;
+            if (link.fOwner != nullptr)
+                link.fOwner->_Unlist(inContainer);
+            PushFront(inContainer);
+            ++fCount;
+            return true;
+        }
+        void Remove(Container* inContainer)
+        {
+            if (inContainer->fMemberLink.fOwner != fGraph)
+                return;
+            Unlink(inContainer);
+            --fCount;
+            inContainer->fMemberLink = VJSONGraphMemberLink();
+        }
+        // The list alone, without the count (a deferred graph counts its
+        // members when it is counted), for a container known to be listed
+        // nowhere, and one known to be listed here whose link is left as it
+        // is. Inline: a deferred graph lists and unlists each container of
+        // an imported tree.
+        void PushFront(Container* inContainer)
+        {
+            VJSONGraphMemberLink& link = inContainer->fMemberLink;
+            link.fPrev = nullptr;
+            link.fNext = fHead;
+            if (fHead != nullptr)
+                fHead->fMemberLink.fPrev = inContainer;
+            fHead = inContainer;
+            link.fOwner = fGraph;
+        }
+        void Unlink(Container* inContainer)
+        {
+            const VJSONGraphMemberLink& link = inContainer->fMemberLink;
+            Container* prev = static_cast<Container*>(link.fPrev);
+            Container* next = static_cast<Container*>(link.fNext);
+            if (prev != nullptr)
+                prev->fMemberLink.fNext = next;
+            else
+                fHead = next;
+            if (next != nullptr)
+                next->fMemberLink.fPrev = prev;
+        }
         // Moves every member of the other list here, calling inEach on each.
         template <class Each>
         void TakeAll(MemberList& ioOther, Each&& inEach);
@@ -207,6 +357,41 @@ private:
     };
     MemberList<VJSONObject>& _Members(const VJSONObject*) { return fObjects; }
     MemberList<VJSONArray>& _Members(const VJSONArray*) { return fArrays; }
+    static bool _NewDeferred(VJSONGraph*& outTree) noexcept;
+    // The flags are written only when they change (they are never cleared):
+    // a task deciding whether to take the graph lock reads the shared flag
+    // of its container's graph before it holds the lock, while another task
+    // connects to that graph under it.
+    void _SetCycle()
+    {
+        if (fCycle == 0)
+            fCycle = 1;
+    }
+    void _SetShared()
+    {
+        if (fShared == 0)
+            fShared = 1;
+    }
+    // Takes a member off its list; a deferred graph left without members
+    // lets their reference go (which may free it).
+    template <class Container>
+    void _Unlist(Container* inContainer)
+    {
+        if (fDeferred == 0) {
+            _Members(inContainer).Remove(inContainer);
+            return;
+        }
+        _Members(inContainer).Unlink(inContainer);
+        inContainer->fMemberLink = VJSONGraphMemberLink();
+        if (fObjects.fHead == nullptr && fArrays.fHead == nullptr)
+            Release();
+    }
+    // Counts a deferred graph and makes its members designate it. The
+    // link from inLinkObject or inLinkArray to inValueObject or
+    // inValueArray, already stored by a change that is connecting it, is
+    // left out: the connection counts it.
+    void _MaterialiseNow(const VJSONObject* inLinkObject, const VJSONArray* inLinkArray,
+                         const VJSONObject* inValueObject, const VJSONArray* inValueArray);
     // Collects one container's reachable containers into this graph.
     void _CollectObject(VJSONObject* inObject, int& ioTotal, int& ioInternal);
     void _CollectArray(VJSONArray* inArray, int& ioTotal, int& ioInternal);
@@ -218,6 +403,7 @@ private:
 
     unsigned char fCycle = 0;
     unsigned char fShared = 0;
+    unsigned char fDeferred = 0;
     std::atomic<int32_t> fTotalReferences{0};
     int32_t fInternalReferences = 0;
     MemberList<VJSONObject> fObjects{nullptr, 0, this};
@@ -285,16 +471,18 @@ struct JSONContainerShared {
     // teardown open). The last reference to a container of exactly this
     // class, outside any graph and storage, goes as Release would let it
     // go, without the virtual calls on the way; one that also has no side
-    // record and is in no graph's list, as an import makes them, goes
-    // without its destructor (_FreeTornDown releases what it holds and
-    // frees it). Any other goes through Release.
+    // record and is in no graph's list but a deferred one, as an import
+    // makes them, goes without its destructor (_FreeTornDown leaves the
+    // list, releases what it holds and frees it). Any other goes through
+    // Release.
     template <class Container>
     static void ReleaseInTeardown(const Container& inContainer)
     {
         if (inContainer.fGraph == nullptr && inContainer.fRefCount.load(std::memory_order_acquire) == 1 &&
             typeid(inContainer) == typeid(Container)) {
             Container* container = const_cast<Container*>(&inContainer);
-            if (inContainer._GetSide() == nullptr && inContainer._ListedGraph() == nullptr) {
+            const VJSONGraph* listed = inContainer._ListedGraph();
+            if (inContainer._GetSide() == nullptr && (listed == nullptr || listed->_IsDeferred())) {
                 container->_FreeTornDown();
                 return;
             }
@@ -374,6 +562,20 @@ struct JSONContainerShared {
     static bool IsSharedGraph(const Container& inContainer)
     {
         return NeedsGraphLock(inContainer);
+    }
+
+    // A tree whose graph is deferred is counted before its graph is read.
+    template <class Container>
+    static VJSONGraph* GetGraph(const Container& inContainer)
+    {
+        VJSONGraph::_Materialise(&inContainer);
+        return inContainer.fGraph;
+    }
+    template <class Container>
+    static int32_t GetInternalCount(const Container& inContainer)
+    {
+        VJSONGraph::_Materialise(&inContainer);
+        return inContainer.fInternalCount;
     }
 };
 

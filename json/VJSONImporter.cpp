@@ -144,6 +144,8 @@ VJSONImporter::~VJSONImporter()
         fPathsLines->Release();
     if (fLocker != nullptr)
         fLocker->Release();
+    if (fTree != nullptr)
+        fTree->Release();
 }
 
 // ---------------------------------------------------------------------------
@@ -1042,6 +1044,20 @@ void VJSONImporter::_Share(const VJSONValue& inContainer)
         array->SetStorageLocker(fLocker);
 }
 
+// Asked for each container read: inline, the rare case apart.
+[[gnu::always_inline]] inline VJSONGraph*& VJSONImporter::_Tree()
+{
+    if (fTree != nullptr && !fTree->_IsDeferred())
+        _DropCountedTree();
+    return fTree;
+}
+
+void VJSONImporter::_DropCountedTree()
+{
+    fTree->Release();
+    fTree = nullptr;
+}
+
 void VJSONImporter::_StoreMember(VJSONValue& ioObject, const VString& inName, VJSONValue& ioMember)
 {
     VJSONObject* object = ioObject.GetObject();
@@ -1049,12 +1065,12 @@ void VJSONImporter::_StoreMember(VJSONValue& ioObject, const VString& inName, VJ
         object->SetProperty(inName, ioMember);
         return;
     }
-    if (object->_StoreUnconnected(inName, std::move(ioMember)))
+    if (object->_StoreUnconnected(inName, std::move(ioMember), _Tree()))
         return;
-    // What was built so far on both sides is connected first, then the
+    // The trees built so far on both sides get their graphs first, then the
     // member is stored the ordinary way.
-    VJSONGraph::ConnectTree(ioObject);
-    VJSONGraph::ConnectTree(ioMember);
+    VJSONGraph::JoinTree(ioObject);
+    VJSONGraph::JoinTree(ioMember);
     object->SetProperty(inName, ioMember);
 }
 
@@ -1199,10 +1215,10 @@ void VJSONImporter::_StoreElement(VJSONValue& ioArray, VJSONValue& ioElement)
         array->Push(ioElement);
         return;
     }
-    if (array->_PushUnconnected(std::move(ioElement)))
+    if (array->_PushUnconnected(std::move(ioElement), _Tree()))
         return;
-    VJSONGraph::ConnectTree(ioArray);
-    VJSONGraph::ConnectTree(ioElement);
+    VJSONGraph::JoinTree(ioArray);
+    VJSONGraph::JoinTree(ioElement);
     array->Push(ioElement);
 }
 
@@ -1219,7 +1235,7 @@ void VJSONImporter::_UnstackElements(VJSONValue& ioArray, size_t inBase)
 {
     VJSONValue* first = fElements.data() + inBase;
     const size_t count = fElements.size() - inBase;
-    if (count > 0 && !ioArray.GetArray()->_PushAllUnconnected(first, count)) {
+    if (count > 0 && !ioArray.GetArray()->_PushAllUnconnected(first, count, _Tree())) {
         for (size_t i = 0; i < count; ++i)
             _StoreElement(ioArray, first[i]);
     }
@@ -1282,7 +1298,7 @@ void VJSONImporter::_UnstackMembers(VJSONValue& ioObject, size_t inBase)
         }
         // In the order read: a name read again replaces the earlier value
         // in its place, as storing each at once would have done.
-        if (!ioObject.GetObject()->_StoreAllUnconnected(fMembers.data() + inBase, count)) {
+        if (!ioObject.GetObject()->_StoreAllUnconnected(fMembers.data() + inBase, count, _Tree())) {
             for (size_t i = inBase; i < fMembers.size(); ++i)
                 _StoreMember(ioObject, fMembers[i].fName, fMembers[i].fValue);
         }
@@ -1598,8 +1614,11 @@ VError VJSONImporter::Parse(VJSONValue& outValue)
         error = _ParseValue(value, kExpectValue, token, isString);
         outValue = std::move(value);
     }
-    if (fConnectLater)
-        VJSONGraph::ConnectTree(outValue);
+    // The tree's deferred graph is held by its members from now on.
+    if (fTree != nullptr) {
+        fTree->Release();
+        fTree = nullptr;
+    }
     if (outValue.IsObject())
         SetPathLineForEncompasingObject();
     return error;

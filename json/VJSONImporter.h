@@ -20,6 +20,7 @@
 
 namespace qelt {
 
+class VJSONGraph;
 class VJSONObject;
 class VStorageLocker;
 class VValueBag;
@@ -217,11 +218,16 @@ private:
     VError _StringToValue(const VString& inText, bool inIsString, VJSONValue& outValue, const char* inExpected);
     // Shares the containers under the importer's locker (option 0x100).
     void _Share(const VJSONValue& inContainer);
-    // Store a member or element the importer read: unconnected (the tree is
-    // connected once, by Parse) unless the importer shares its containers
-    // or the container must be stored into the ordinary way.
+    // Store a member or element the importer read: with its link deferred
+    // in the tree's deferred graph (fTree) unless the importer shares its
+    // containers or the container or the value must be stored the ordinary
+    // way.
     void _StoreMember(VJSONValue& ioObject, const VString& inName, VJSONValue& ioMember);
     void _StoreElement(VJSONValue& ioArray, VJSONValue& ioElement);
+    // The deferred graph of the tree being read (null until a container
+    // stores another), made anew if it was counted meanwhile.
+    VJSONGraph*& _Tree();
+    void _DropCountedTree();
     // Under fConnectLater the elements of an array and the members of an
     // object wait on fElements and fMembers until the container ends, so
     // that its list is allocated once, at its final size.
@@ -279,8 +285,11 @@ private:
     int fLineStart = 0;
     VStorageLocker* fLocker = nullptr;
     bool fStrictDates = false;
-    // Containers are stored unconnected and the tree connected at the end.
+    // Containers are stored with their links deferred in fTree, one
+    // reference held until the parse ends (VJSONGraph::_MakeDeferred): the
+    // tree gets its graph, counted, when something first needs it.
     bool fConnectLater = true;
+    VJSONGraph* fTree = nullptr;
     int fDepth = 0;
     // Recently met property names, by a hash of their units, in pairs of
     // slots; names longer than kLongestSharedName are not kept.

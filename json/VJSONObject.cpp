@@ -216,8 +216,10 @@ void VJSONObject::_ReleaseInTeardown() const { JSONContainerShared::ReleaseInTea
 
 [[gnu::always_inline]] inline void VJSONObject::_FreeTornDown()
 {
-    // Nothing but its class and its members: of the destructor's work only
-    // their release is left.
+    // Nothing but its class, its members and its place in a deferred
+    // graph's list: of the destructor's work only their release is left.
+    if (fMemberLink.fOwner != nullptr)
+        VJSONGraph::_LeaveDeferredGraph(this);
     if (VJSONClass* aClass = fClass)
         aClass->UnuseClassObject();
     fProperties._ReleaseAllInTeardown();
@@ -560,9 +562,9 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inVal
 
         // The old value is held until the new one is stored and connected,
         // then its link is uncounted and checked.
-        // An object without graph holds no counted link: what it held was
-        // stored without being connected, and the connection of the new
-        // value (which may join the object's tree) does not count the old one.
+        // An object without graph holds no counted link: a deferred tree's
+        // links are counted when the connection of the new value counts
+        // them, and the old value has left the object by then.
         VJSONValue old(JSON_undefined);
         const bool oldCounted = fGraph != nullptr;
         VJSONValue* stored = _PutEntry(inName, VJSONValue(inValue), old);
@@ -579,16 +581,30 @@ bool VJSONObject::_SetOwnProperty(const VString& inName, const VJSONValue& inVal
     }
 }
 
-bool VJSONObject::_StoreUnconnected(const VString& inName, VJSONValue&& ioValue)
+// Whether the object may take members with their links deferred in the
+// tree: a plain object, without implementation, class setter, storage
+// locker or graph, listed in no other deferred graph.
+static bool CanStoreDeferred(const VJSONObject& inObject, const VJSONContainerSide* inSide,
+                             const VJSONClass* inClass, const VJSONGraph* inTree)
+{
+    return (inSide == nullptr || (inSide->fImplementation == nullptr && inSide->fStorageLocker == nullptr)) &&
+           VJSONGraph::_CanHoldDeferred(&inObject, inTree) &&
+           (inClass == nullptr || inClass->GetSetterMap().empty());
+}
+
+bool VJSONObject::_StoreUnconnected(const VString& inName, VJSONValue&& ioValue, VJSONGraph*& ioTree)
 {
     const VJSONContainerSide* side = _GetSide();
-    if ((side != nullptr && (side->fImplementation != nullptr || side->fStorageLocker != nullptr)) ||
-        fGraph != nullptr || (fClass != nullptr && !fClass->GetSetterMap().empty()) || ioValue.IsUndefined())
+    if (!CanStoreDeferred(*this, side, fClass, ioTree) || ioValue.IsUndefined() || ioValue.GetObject() == this ||
+        !VJSONGraph::_CanDefer(ioValue, ioTree))
+        return false;
+    if (IsContainer(ioValue) && !VJSONGraph::_MakeDeferred(ioTree))
         return false;
     try {
         VJSONValue old(JSON_undefined);
         VJSONValue* stored = _PutEntry(inName, std::move(ioValue), old);
-        VJSONGraph::_NoteUnconnected(fUnjoined, *stored);
+        if (IsContainer(*stored))
+            ioTree->_ListLinks(this, stored, 1);
         VJSONValue::CheckAndUpdateJsonStamp(*stored, side != nullptr ? side->fStamp : nullptr);
     } catch (const std::bad_alloc&) {
         // Dropped, as a store that runs out of memory drops it.
@@ -596,17 +612,18 @@ bool VJSONObject::_StoreUnconnected(const VString& inName, VJSONValue&& ioValue)
     return true;
 }
 
-bool VJSONObject::_StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inCount)
+bool VJSONObject::_StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inCount, VJSONGraph*& ioTree)
 {
     const VJSONContainerSide* side = _GetSide();
-    if ((side != nullptr && (side->fImplementation != nullptr || side->fStorageLocker != nullptr)) ||
-        fGraph != nullptr || (fClass != nullptr && !fClass->GetSetterMap().empty()))
+    if (!CanStoreDeferred(*this, side, fClass, ioTree))
         return false;
     VJSONStamp* stamp = side != nullptr ? side->fStamp : nullptr;
-    for (size_t i = 0; i < inCount; ++i) {
-        if (ioMembers[i].fValue.IsUndefined())
-            return false;
-    }
+    // An undefined member (a removal) is refused too.
+    bool links = false;
+    if (!VJSONGraph::_CanDeferAll(
+            this, inCount, [ioMembers](size_t inIndex) -> const VJSONValue& { return ioMembers[inIndex].fValue; },
+            true, ioTree, links))
+        return false;
     for (size_t i = 0; i < inCount; ++i) {
         try {
             bool appended = false;
@@ -614,10 +631,12 @@ bool VJSONObject::_StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inC
                 &fProperties.FindOrAppend(std::move(ioMembers[i].fName), std::move(ioMembers[i].fValue), appended);
             if (!appended)
                 *stored = std::move(ioMembers[i].fValue);
-            // Only containers raise the unjoined mark, and a new object
-            // has no stamp to spread.
-            if (stored->IsObject() || stored->IsArray())
-                VJSONGraph::_NoteUnconnected(fUnjoined, *stored);
+            // Only containers are listed, and a new object has no stamp to
+            // spread.
+            if (stored->IsObject() || stored->IsArray()) {
+                ioTree->_List(this);
+                ioTree->_ListValue(*stored);
+            }
             if (stamp != nullptr)
                 VJSONValue::CheckAndUpdateJsonStamp(*stored, stamp);
         } catch (const std::bad_alloc&) {
@@ -809,10 +828,13 @@ void VJSONObject::ConnectImplementationProperty(const VJSONValue& inValue)
         return;
     StGraphLocker lock(JSONContainerShared::NeedsGraphLock(*this) ||
                        ValueIsSharedGraph(inValue));
-    // This link lies outside the properties: links stored without being
-    // connected, on either side, are counted before it.
-    VJSONGraph::JoinUnconnected(VJSONValue(this));
-    VJSONGraph::JoinUnconnected(inValue);
+    // This link lies outside the properties: deferred trees, on either
+    // side, are counted before it.
+    VJSONGraph::_Materialise(this);
+    if (const VJSONObject* object = inValue.GetObject())
+        VJSONGraph::_Materialise(object);
+    else
+        VJSONGraph::_Materialise(inValue.GetArray());
     const bool hadGraph = fGraph != nullptr;
     VJSONGraph::Connect(&fGraph, inValue, this, nullptr);
     // A connection that gives this object its graph counts the new link
@@ -848,6 +870,12 @@ void VJSONObject::_SetStorageLocker(VStorageLocker* inLocker)
 int32_t VJSONObject::GetSharedID() const { return JSONContainerShared::GetSharedID(*this); }
 
 bool VJSONObject::IsSharedGraph() const { return JSONContainerShared::IsSharedGraph(*this); }
+
+VJSONGraph* VJSONObject::_DeferredGraph() const { return VJSONGraph::_DeferredOf(this); }
+
+VJSONGraph* VJSONObject::GetGraph() const { return JSONContainerShared::GetGraph(*this); }
+
+int32_t VJSONObject::GetInternalCount() const { return JSONContainerShared::GetInternalCount(*this); }
 
 bool VJSONObject::IsShared() const
 {

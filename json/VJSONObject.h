@@ -147,19 +147,21 @@ public:
     bool SetOwnProperty(const VString& inName, const VJSONValue& inValue);
     // The own-property store, with the locks held.
     bool _SetOwnProperty(const VString& inName, const VJSONValue& inValue);
-    // Stores a value without connecting it to the object's graph, moving it
-    // in: for the importer, whose tree joins a graph only when a later change
-    // links it (VJSONGraph::ConnectTree). Only a plain object without graph takes it
-    // (no implementation, no class setter, no storage locker); false, with
-    // the value untouched, otherwise.
-    bool _StoreUnconnected(const VString& inName, VJSONValue&& ioValue);
+    // Stores a value, moving it in, with its link deferred in ioTree (made
+    // when null; VJSONGraph::_MakeDeferred) instead of counted: for the
+    // importer, which builds a tree of new containers so. Only a plain
+    // object takes it (no implementation, no class setter, no storage
+    // locker, no graph, listed in no other deferred graph), and only a
+    // value that may be linked so (VJSONGraph::_CanDefer), not undefined;
+    // false, with the value untouched, otherwise.
+    bool _StoreUnconnected(const VString& inName, VJSONValue&& ioValue, VJSONGraph*& ioTree);
     // Makes room for inCount own properties in all (an importer that knows
     // how many it will store); throws std::bad_alloc.
     void _ReserveProperties(size_t inCount) { fProperties.Reserve(inCount); }
     // _StoreUnconnected for a run of members at once, in their order, names
     // and values moved from. False, nothing moved, where _StoreUnconnected
     // would refuse one of them.
-    bool _StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inCount);
+    bool _StoreAllUnconnected(VJSONPropertyEntry* ioMembers, size_t inCount, VJSONGraph*& ioTree);
     bool SetProperties(const std::vector<std::pair<VString, VJSONValue>>& inProperties,
                        VDBLanguageContext* inContext = nullptr);
     void RemoveProperty(const VString& inName);
@@ -224,8 +226,12 @@ public:
     // ---- Graph ----------------------------------------------------------
     void DisconnectAll();
     void ClearFromGraph();
-    VJSONGraph* GetGraph() const { return fGraph; }
-    int32_t GetInternalCount() const { return fInternalCount; }
+    // The graph and the internal count; a deferred graph that lists the
+    // object is counted first (VJSONGraph::_Materialise).
+    VJSONGraph* GetGraph() const;
+    int32_t GetInternalCount() const;
+    // The deferred graph that lists the object, not counted yet, or null.
+    VJSONGraph* _DeferredGraph() const;
     void _AddInternalCount(int32_t inDelta) { fInternalCount += inDelta; }
     int32_t GetRefCount() const { return fRefCount.load(std::memory_order_relaxed); }
 
@@ -321,12 +327,10 @@ private:
     // Read on every member an import stores: the class "Object" is set on
     // every object once the process has its class store.
     VJSONClass* fClass = nullptr;
-    // Written for every container of a tree that joins a graph: a record
-    // made for each of them would double the cost of the join.
+    // Written for every container of a tree that joins a graph, and of an
+    // imported tree as it is linked (a deferred graph): a record made for
+    // each of them would double the cost.
     VJSONGraphMemberLink fMemberLink;
-    // Whether the object holds links not yet counted in a graph
-    // (VJSONGraph::kUnjoinedTree, kUnjoinedReachesGraph), else 0.
-    unsigned char fUnjoined = 0;
 };
 
 }  // namespace qelt

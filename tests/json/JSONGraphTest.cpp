@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "json/json.h"
 #include "kernel/VString.h"
 #include "runtime/VErrorContext.h"
+#include "runtime/VTask.h"
 
 namespace qelt {
 namespace {
@@ -334,6 +336,7 @@ void ExpectSameGraphs(const VJSONValue& inActual, const VJSONValue& inExpected, 
                       std::vector<const void*>& ioSeen)
 {
     auto compare = [&](const auto* inA, const auto* inB) {
+        EXPECT_EQ(inA->IsSharedGraph(), inB->IsSharedGraph()) << inPath;
         EXPECT_EQ(inA->GetInternalCount(), inB->GetInternalCount()) << inPath;
         EXPECT_EQ(inA->GetRefCount(), inB->GetRefCount()) << inPath;
         const VJSONGraph* a = inA->GetGraph();
@@ -368,14 +371,20 @@ void ExpectSameGraphs(const VJSONValue& inActual, const VJSONValue& inExpected, 
     }
     if (const VJSONObject* object = inActual.GetObject()) {
         compare(object, inExpected.GetObject());
+        // Both sides hold their copies of the values alike while they are
+        // compared (an object met twice is held twice on both).
         std::vector<std::pair<VString, VJSONValue>> properties;
+        std::vector<std::pair<VString, VJSONValue>> expectedProperties;
         object->GetOwnPropertiesInOrder(properties);
-        for (const auto& property : properties) {
+        inExpected.GetObject()->GetOwnPropertiesInOrder(expectedProperties);
+        ASSERT_EQ(properties.size(), expectedProperties.size()) << inPath;
+        for (size_t i = 0; i < properties.size(); ++i) {
             std::string name;
-            for (int i = 0; i < property.first.GetLength(); ++i)
-                name += static_cast<char>(property.first.GetCPointer()[i]);
-            ExpectSameGraphs(property.second, inExpected.GetObject()->GetOwnProperty(property.first),
-                             inPath + "." + name, ioGraphs, ioSeen);
+            for (int unit = 0; unit < properties[i].first.GetLength(); ++unit)
+                name += static_cast<char>(properties[i].first.GetCPointer()[unit]);
+            ASSERT_TRUE(properties[i].first.EqualToStringRaw(expectedProperties[i].first)) << inPath << "." << name;
+            ExpectSameGraphs(properties[i].second, expectedProperties[i].second, inPath + "." + name, ioGraphs,
+                             ioSeen);
         }
     } else if (const VJSONArray* array = inActual.GetArray()) {
         compare(array, inExpected.GetArray());
@@ -385,33 +394,33 @@ void ExpectSameGraphs(const VJSONValue& inActual, const VJSONValue& inExpected, 
     }
 }
 
-// An imported tree stays out of any graph until a change links one of its
-// containers; the join that change makes gives it the graph that storing
-// its containers one by one gives.
+// An imported tree has, container for container, the graph that storing
+// its containers one by one gives; the import itself only lists its
+// containers (a deferred graph), counted when the graph is first asked for.
 TEST_F(JSONGraphTest, AnImportedTreeHasTheGraphThatStoringItsContainersOneByOneGives)
 {
     struct Case {
         const char* text;
         bool fails;
+        bool linked;  // a container of the tree stores another
     };
     const Case cases[] = {
-        {"{}", false},
-        {"[1,2,\"x\"]", false},
-        {"[[]]", false},
-        {"{\"a\":{\"b\":[1,{\"c\":[]}]},\"d\":[[],[[{}]]],\"e\":3}", false},
-        {"{\"a\":{\"x\":1},\"a\":{\"y\":[2]}}", false},  // the second "a" replaces the first
-        {"[{\"a\":[1,[2,[3]]]},{\"b\":{}},[],{}]", false},
-        {"{\"a\":[1,{\"b\":{}}],\"c\":[{\"d\":[", true},  // what was read before the failure stays
+        {"{}", false, false},
+        {"[1,2,\"x\"]", false, false},
+        {"[[]]", false, true},
+        {"{\"a\":{\"b\":[1,{\"c\":[]}]},\"d\":[[],[[{}]]],\"e\":3}", false, true},
+        {"{\"a\":{\"x\":1},\"a\":{\"y\":[2]}}", false, true},  // the second "a" replaces the first
+        {"[{\"a\":[1,[2,[3]]]},{\"b\":{}},[],{}]", false, true},
+        {"{\"a\":[1,{\"b\":{}}],\"c\":[{\"d\":[", true, true},  // what was read before the failure stays
     };
     for (const Case& c : cases) {
         VJSONValue imported(JSON_undefined);
         VErrorContext errors;
         const VError error = VJSONImporter::ParseString(VString(c.text), imported, 0);
         EXPECT_EQ(error != VE_OK, c.fails) << c.text;
-        const VJSONGraph* graph = imported.GetObject() != nullptr ? imported.GetObject()->GetGraph()
-                                                                  : imported.GetArray()->GetGraph();
-        EXPECT_EQ(graph, nullptr) << c.text;
-        VJSONGraph::JoinTree(imported.GetObject(), imported.GetArray());
+        const VJSONGraph* deferred = imported.GetObject() != nullptr ? imported.GetObject()->_DeferredGraph()
+                                                                     : imported.GetArray()->_DeferredGraph();
+        EXPECT_EQ(deferred != nullptr, c.linked) << c.text;
         const VJSONValue expected = StoreOneByOne(imported);
         std::vector<std::pair<const VJSONGraph*, const VJSONGraph*>> graphs;
         std::vector<const void*> seen;
@@ -439,10 +448,12 @@ TEST_F(JSONGraphTest, ACycleMadeThroughAnImportedTreeIsFreedWithItsLastOutsideRe
     EXPECT_EQ(gDestroyed, 1);
 }
 
-// Builds {"a": [sub, []], "s": other, "n": 1} where sub and other come with
-// graphs of their own, either stored one by one or stored unconnected and
-// then connected as a tree. The caller keeps the two subtrees' roots.
-VJSONValue BuildWithConnectedSubtrees(bool inUnconnected, VJSONObject*& outSub, VJSONObject*& outOther)
+// Builds {"a": [[], sub], "d": {"e": []}, "s": other, "n": 1} where sub and
+// other come with graphs of their own, either stored one by one or built as
+// the importer builds: links deferred where both sides may be, and where
+// not, the deferred tree under each side given its graph and the value
+// stored the ordinary way. The caller keeps the two subtrees' roots.
+VJSONValue BuildWithConnectedSubtrees(bool inDeferred, VJSONObject*& outSub, VJSONObject*& outOther)
 {
     outSub = NewCounted();
     outSub->SetProperty(VString("child"), VJSONValue(JSON_object));
@@ -450,17 +461,43 @@ VJSONValue BuildWithConnectedSubtrees(bool inUnconnected, VJSONObject*& outSub, 
     outOther->SetProperty(VString("self"), VJSONValue(outOther));  // a cycle
     VJSONValue root(JSON_object);
     VJSONValue array(JSON_array);
-    if (inUnconnected) {
-        EXPECT_TRUE(array.GetArray()->_PushUnconnected(VJSONValue(outSub)));
-        EXPECT_TRUE(array.GetArray()->_PushUnconnected(VJSONValue(JSON_array)));
-        EXPECT_TRUE(root.GetObject()->_StoreUnconnected(VString("a"), VJSONValue(array)));
-        EXPECT_TRUE(root.GetObject()->_StoreUnconnected(VString("s"), VJSONValue(outOther)));
-        EXPECT_TRUE(root.GetObject()->_StoreUnconnected(VString("n"), VJSONValue(1.0)));
-        VJSONGraph::ConnectTree(root);
+    VJSONValue d(JSON_object);
+    if (inDeferred) {
+        VJSONGraph* tree = nullptr;
+        auto store = [&](const VJSONValue& inContainer, const char* inName, const VJSONValue& inValue) {
+            VJSONValue value = inValue;
+            if (VJSONObject* object = inContainer.GetObject()) {
+                if (object->_StoreUnconnected(VString(inName), std::move(value), tree))
+                    return true;
+                VJSONGraph::JoinTree(inContainer);
+                VJSONGraph::JoinTree(inValue);
+                object->SetProperty(VString(inName), inValue);
+            } else {
+                if (inContainer.GetArray()->_PushUnconnected(std::move(value), tree))
+                    return true;
+                VJSONGraph::JoinTree(inContainer);
+                VJSONGraph::JoinTree(inValue);
+                inContainer.GetArray()->Push(inValue);
+            }
+            return false;
+        };
+        EXPECT_TRUE(store(array, nullptr, VJSONValue(JSON_array)));
+        EXPECT_FALSE(store(array, nullptr, VJSONValue(outSub)));
+        EXPECT_TRUE(store(d, "e", VJSONValue(JSON_array)));
+        EXPECT_NE(d.GetObject()->_DeferredGraph(), nullptr);
+        EXPECT_FALSE(store(root, "a", array));
+        EXPECT_FALSE(store(root, "d", d));
+        EXPECT_FALSE(store(root, "s", VJSONValue(outOther)));
+        EXPECT_FALSE(store(root, "n", VJSONValue(1.0)));
+        EXPECT_NE(tree, nullptr);
+        if (tree != nullptr)
+            tree->Release();
     } else {
-        array.GetArray()->Push(VJSONValue(outSub));
         array.GetArray()->Push(VJSONValue(JSON_array));
+        array.GetArray()->Push(VJSONValue(outSub));
+        d.GetObject()->SetProperty(VString("e"), VJSONValue(JSON_array));
         root.GetObject()->SetProperty(VString("a"), array);
+        root.GetObject()->SetProperty(VString("d"), d);
         root.GetObject()->SetProperty(VString("s"), VJSONValue(outOther));
         root.GetObject()->SetProperty(VString("n"), VJSONValue(1.0));
     }
@@ -489,6 +526,407 @@ TEST_F(JSONGraphTest, ConnectingATreeJoinsSubtreesThatHaveAGraphAsStoresDo)
     EXPECT_EQ(gDestroyed, 2);
     stored.SetNull();
     EXPECT_EQ(gDestroyed, 4);
+}
+
+// The text of a value that has no text form: the wrapper of its binary
+// form that the text writer makes.
+std::string WrappedText(const VJSONValue& inValue)
+{
+    VString text;
+    EXPECT_EQ(inValue.Stringify(text, kJSONWriteQuoted | kJSONWriteBinaryFallback), VE_OK);
+    EXPECT_TRUE(text.BeginsWithRawString(VString("{\"__PRIVATE_BINARY_OBJECT\":\"")));
+    std::string bytes;
+    for (int i = 0; i < text.GetLength(); ++i)
+        bytes += static_cast<char>(text.GetCPointer()[i]);
+    return bytes;
+}
+
+VJSONValue Imported(const std::string& inText)
+{
+    VJSONValue value(JSON_undefined);
+    EXPECT_EQ(VJSONImporter::ParseString(VString(inText.c_str()), value, 0), VE_OK) << inText;
+    return value;
+}
+
+// A tree whose members read from their binary form come with graphs of
+// their own (one holds an object twice, one holds itself) is joined as
+// stores join them, around the parts the import linked without counting:
+// before such a member ("d" before "a"), after it ("z"), and inside a
+// member that holds one ("a").
+TEST_F(JSONGraphTest, AnImportedTreeJoinsMembersThatHaveAGraphAsStoresDo)
+{
+    VJSONValue twice(JSON_object);
+    VJSONValue shared(JSON_object);
+    twice.SetProperty(VString("o1"), shared);
+    twice.SetProperty(VString("o2"), shared);
+    VJSONValue self(JSON_object);
+    self.SetProperty(VString("me"), self);
+    const std::string twiceText = WrappedText(twice);
+    const std::string selfText = WrappedText(self);
+    self.GetObject()->RemoveProperty(VString("me"));
+
+    const VJSONValue imported = Imported("{\"d\":{\"x\":[{}]},\"a\":{\"w\":" + twiceText + ",\"e\":[]},\"s\":" +
+                                         selfText + ",\"n\":1,\"z\":{\"y\":[]}}");
+    VJSONValue expected(JSON_object);
+    expected.SetProperty(VString("d"), StoreOneByOne(Imported("{\"x\":[{}]}")));
+    VJSONValue a(JSON_object);
+    a.SetProperty(VString("w"), Imported(twiceText));
+    a.SetProperty(VString("e"), VJSONValue(JSON_array));
+    expected.SetProperty(VString("a"), a);
+    expected.SetProperty(VString("s"), Imported(selfText));
+    expected.SetProperty(VString("n"), VJSONValue(1.0));
+    expected.SetProperty(VString("z"), StoreOneByOne(Imported("{\"y\":[]}")));
+    a.SetNull();
+
+    std::vector<std::pair<const VJSONGraph*, const VJSONGraph*>> graphs;
+    std::vector<const void*> seen;
+    ExpectSameGraphs(imported, expected, "root", graphs, seen);
+    EXPECT_EQ(graphs.size(), 1u);  // one graph for the whole tree
+    ASSERT_NE(imported.GetObject()->GetGraph(), nullptr);
+    EXPECT_TRUE(imported.GetObject()->GetGraph()->HasCycle());
+}
+
+// Resolves a path of member names and element indexes separated by '/'
+// ("" is the root).
+VJSONValue ContainerAt(const VJSONValue& inRoot, const std::string& inPath)
+{
+    VJSONValue at = inRoot;
+    size_t begin = 0;
+    while (begin < inPath.size()) {
+        size_t end = inPath.find('/', begin);
+        if (end == std::string::npos)
+            end = inPath.size();
+        const std::string step = inPath.substr(begin, end - begin);
+        if (at.IsArray())
+            at = at.GetArray()->GetAt(static_cast<size_t>(std::stoul(step)));
+        else
+            at = at.GetProperty(VString(step.c_str()));
+        begin = end + 1;
+    }
+    return at;
+}
+
+// Every object and array of a tree, each once.
+void CollectContainers(const VJSONValue& inValue, std::vector<VJSONValue>& ioContainers)
+{
+    const void* container = inValue.GetObject() != nullptr ? static_cast<const void*>(inValue.GetObject())
+                                                            : static_cast<const void*>(inValue.GetArray());
+    if (container == nullptr)
+        return;
+    for (const VJSONValue& seen : ioContainers) {
+        if (seen.GetObject() == container || seen.GetArray() == container)
+            return;
+    }
+    ioContainers.push_back(inValue);
+    if (const VJSONObject* object = inValue.GetObject()) {
+        std::vector<std::pair<VString, VJSONValue>> properties;
+        object->GetOwnPropertiesInOrder(properties);
+        for (const auto& property : properties)
+            CollectContainers(property.second, ioContainers);
+    } else {
+        for (size_t i = 0; i < inValue.GetArray()->GetCount(); ++i)
+            CollectContainers(inValue.GetArray()->GetAt(i), ioContainers);
+    }
+}
+
+bool IsSharedGraph(const VJSONValue& inContainer)
+{
+    return inContainer.GetObject() != nullptr ? inContainer.GetObject()->IsSharedGraph()
+                                              : inContainer.GetArray()->IsSharedGraph();
+}
+
+// An implementation that every task may use without a locker.
+class SharableImplementation : public VObject, public IJSONObject {
+public:
+    bool IJSON_IsSharable(const VJSONObject*, bool& outNeedsLocker) const override
+    {
+        outNeedsLocker = false;
+        return true;
+    }
+};
+
+// The links that make a graph shared, made to one container of a tree.
+enum class Link { kSharedObject, kSharedArray, kSharableObject, kUnderALocker, kPlainObject };
+
+const char* NameOf(Link inLink)
+{
+    switch (inLink) {
+        case Link::kSharedObject:
+            return "a shared object stored into it";
+        case Link::kSharedArray:
+            return "a shared array stored into it";
+        case Link::kSharableObject:
+            return "a sharable object stored into it";
+        case Link::kUnderALocker:
+            return "it stored into a shared object";
+        case Link::kPlainObject:
+            return "a plain object stored into it";
+    }
+    return "";
+}
+
+// Makes the link to the container; the shared object that takes the
+// container under its locker (kUnderALocker) goes to ioHolder.
+void MakeLink(Link inLink, const VJSONValue& inContainer, VJSONValue& ioHolder)
+{
+    VJSONValue value;
+    switch (inLink) {
+        case Link::kSharedObject:
+            value = VJSONValue(AdoptRef(new VJSONObject(nullptr, nullptr, true)).Get());
+            break;
+        case Link::kSharedArray:
+            value = VJSONValue(AdoptRef(new VJSONArray(true)).Get());
+            break;
+        case Link::kSharableObject: {
+            VRefPtr<SharableImplementation> implementation = AdoptRef(new SharableImplementation());
+            value = VJSONValue(
+                AdoptRef(new VJSONObject(nullptr, implementation.Get(), static_cast<VStorageLocker*>(nullptr))).Get());
+            break;
+        }
+        case Link::kUnderALocker: {
+            // The container takes a fresh locker of its own, and the shared
+            // object's storage takes it over as it is stored there.
+            VRefPtr<VStorageLocker> fresh = AdoptRef(new VStorageLocker(false, true));
+            if (VJSONObject* object = inContainer.GetObject())
+                object->SetStorageLocker(fresh.Get());
+            else
+                inContainer.GetArray()->SetStorageLocker(fresh.Get());
+            ioHolder = VJSONValue(AdoptRef(new VJSONObject(nullptr, nullptr, true)).Get());
+            VJSONUser user(ioHolder, false);
+            EXPECT_TRUE(ioHolder.GetObject()->SetProperty(VString("tree"), inContainer));
+            return;
+        }
+        case Link::kPlainObject:
+            value = VJSONValue(JSON_object);
+            break;
+    }
+    if (VJSONObject* object = inContainer.GetObject())
+        EXPECT_TRUE(object->SetProperty(VString("linked"), value));
+    else
+        EXPECT_TRUE(inContainer.GetArray()->Push(value));
+}
+
+// The same tree built by hand and imported, the same link made to the same
+// container of each: every container of both answers alike whether its
+// graph is shared, and the two trees split into graphs alike (a tree is one
+// graph, parents and siblings of the linked container included).
+TEST_F(JSONGraphTest, ALinkToAContainerOfAnImportedTreeReachesTheWholeTreeAsInOneBuiltByHand)
+{
+    struct Case {
+        const char* fText;
+        const char* fPath;  // of the linked container
+    };
+    const Case cases[] = {
+        {"{\"a\":{},\"b\":[]}", "a"},
+        {"{\"a\":{},\"b\":[]}", "b"},
+        {"{\"a\":{},\"b\":[]}", ""},
+        {"[{},[]]", "1"},
+        {"[[[]]]", "0/0"},
+        {"{\"a\":{\"b\":{\"c\":[1,{}]}},\"d\":[[],{\"e\":{}}],\"f\":1}", "a/b/c/1"},
+        {"{\"a\":{\"b\":{\"c\":[1,{}]}},\"d\":[[],{\"e\":{}}],\"f\":1}", "d/0"},
+        {"{\"a\":1}", ""},
+    };
+    const Link links[] = {Link::kSharedObject, Link::kSharedArray, Link::kSharableObject, Link::kUnderALocker,
+                          Link::kPlainObject};
+    for (const Case& c : cases) {
+        for (Link link : links) {
+            SCOPED_TRACE(testing::Message() << c.fText << " at \"" << c.fPath << "\", " << NameOf(link));
+            const VJSONValue imported = Imported(c.fText);
+            const VJSONValue byHand = StoreOneByOne(imported);
+            VJSONValue importedHolder;
+            VJSONValue byHandHolder;
+            MakeLink(link, ContainerAt(imported, c.fPath), importedHolder);
+            MakeLink(link, ContainerAt(byHand, c.fPath), byHandHolder);
+
+            std::vector<std::pair<const VJSONGraph*, const VJSONGraph*>> graphs;
+            std::vector<const void*> seen;
+            ExpectSameGraphs(imported, byHand, "root", graphs, seen);
+            EXPECT_EQ(graphs.size(), 1u);
+            const bool shared = link != Link::kPlainObject;
+            for (const VJSONValue* tree : {&imported, &byHand}) {
+                std::vector<VJSONValue> containers;
+                CollectContainers(*tree, containers);
+                for (const VJSONValue& container : containers)
+                    EXPECT_EQ(IsSharedGraph(container), shared) << (tree == &imported ? "imported" : "by hand");
+            }
+        }
+    }
+}
+
+// The graph of a tree never splits: containers taken out of an imported
+// tree (a link removed, or the root let go) while something holds them are
+// still in the graph a later link reaches, as in a tree built by hand.
+TEST_F(JSONGraphTest, ContainersTakenOutOfAnImportedTreeStayInItsGraphAsInOneBuiltByHand)
+{
+    enum class Cut { kRemove, kClear, kReplace, kDropRoot };
+    struct Case {
+        const char* fText;
+        const char* fHeld;   // a container held here before the cut
+        Cut fCut;            // what takes it out of the tree
+        const char* fLinked;  // where the shared object is stored afterwards
+    };
+    const Case cases[] = {
+        {"{\"a\":{\"x\":[]},\"b\":[]}", "a", Cut::kRemove, "b"},
+        {"{\"a\":{\"x\":[]},\"b\":[]}", "a/x", Cut::kClear, "b"},
+        {"{\"a\":{\"x\":[]},\"b\":[]}", "a", Cut::kReplace, "a/x"},
+        {"[[{}],[[]],{}]", "0", Cut::kRemove, "1/0"},
+        {"{\"a\":{\"x\":[]},\"b\":[{}]}", "b/0", Cut::kDropRoot, "a/x"},
+        {"{\"a\":{\"x\":[]},\"b\":[{}]}", "a", Cut::kDropRoot, "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.fText << ", holding " << c.fHeld << ", cut " << static_cast<int>(c.fCut)
+                                        << ", linking at " << c.fLinked);
+        VJSONValue trees[2] = {Imported(c.fText), VJSONValue()};
+        trees[1] = StoreOneByOne(trees[0]);
+        VJSONValue held[2];
+        VJSONValue linked[2];
+        for (int k = 0; k < 2; ++k) {
+            held[k] = ContainerAt(trees[k], c.fHeld);
+            linked[k] = ContainerAt(trees[k], c.fLinked);
+            const std::string path = c.fHeld;
+            const size_t slash = path.rfind('/');
+            const VJSONValue parent = ContainerAt(trees[k], slash == std::string::npos ? "" : path.substr(0, slash));
+            const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+            switch (c.fCut) {
+                case Cut::kRemove:
+                    if (parent.IsObject())
+                        parent.GetObject()->RemoveProperty(VString(last.c_str()));
+                    else
+                        parent.GetArray()->RemoveAt(std::stoul(last), 1);
+                    break;
+                case Cut::kClear:
+                    if (parent.IsObject())
+                        parent.GetObject()->Clear();
+                    else
+                        parent.GetArray()->Clear();
+                    break;
+                case Cut::kReplace:
+                    if (parent.IsObject())
+                        parent.GetObject()->SetProperty(VString(last.c_str()), VJSONValue(1.0));
+                    else
+                        parent.GetArray()->SetAt(std::stoul(last), VJSONValue(1.0));
+                    break;
+                case Cut::kDropRoot:
+                    trees[k] = VJSONValue();
+                    break;
+            }
+            VJSONValue holder;
+            MakeLink(Link::kSharedObject, linked[k], holder);
+        }
+        for (int k = 0; k < 2; ++k) {
+            std::vector<VJSONValue> containers;
+            CollectContainers(held[k], containers);
+            for (const VJSONValue& container : containers)
+                EXPECT_TRUE(IsSharedGraph(container)) << (k == 0 ? "imported" : "by hand");
+        }
+        std::vector<std::pair<const VJSONGraph*, const VJSONGraph*>> graphs;
+        std::vector<const void*> seen;
+        ExpectSameGraphs(held[0], held[1], "held", graphs, seen);
+        ExpectSameGraphs(linked[0], linked[1], "linked", graphs, seen);
+        EXPECT_EQ(graphs.size(), 1u);
+    }
+}
+
+// One task changes an imported tree through its root while another changes
+// it through the shared object stored into one of its containers: the whole
+// tree is one shared graph, so every change takes the graph lock (the
+// ThreadSanitizer run checks that nothing else is touched unguarded).
+TEST_F(JSONGraphTest, TwoTasksChangeAnImportedTreeThroughItsRootAndThroughASharedObjectInIt)
+{
+    const VJSONValue root = Imported("{\"a\":{},\"b\":[1,{}],\"c\":{\"d\":[]}}");
+    const VJSONValue shared(AdoptRef(new VJSONObject(nullptr, nullptr, true)).Get());
+    ASSERT_TRUE(ContainerAt(root, "a").GetObject()->SetProperty(VString("shared"), shared));
+    std::vector<VJSONValue> containers;
+    CollectContainers(root, containers);
+    for (const VJSONValue& container : containers)
+        ASSERT_TRUE(IsSharedGraph(container));
+
+    constexpr int kRounds = 200;
+    std::atomic<int> ready{0};
+    std::atomic<int> failures{0};
+    auto startTogether = [&] {
+        ++ready;
+        while (ready.load() < 2) {
+        }
+    };
+    auto throughRoot = [&] {
+        startTogether();
+        VJSONObject* object = root.GetObject();
+        VJSONArray* b = ContainerAt(root, "b").GetArray();
+        for (int i = 0; i < kRounds; ++i) {
+            if (!object->SetProperty(VString("k"), VJSONValue(JSON_object)) ||
+                !b->Push(VJSONValue(JSON_array)) || !object->SetProperty(VString("n"), VJSONValue(i * 1.0)))
+                ++failures;
+            if (i % 3 == 2) {
+                b->RemoveAt(2, 2);
+                object->RemoveProperty(VString("k"));
+            }
+        }
+    };
+    auto throughShared = [&] {
+        startTogether();
+        VJSONObject* object = shared.GetObject();
+        for (int i = 0; i < kRounds; ++i) {
+            VJSONUser user(object, false);
+            if (!object->SetProperty(VString("list"), VJSONValue(AdoptRef(new VJSONArray(true)).Get())) ||
+                !object->SetProperty(VString("n"), VJSONValue(i * 1.0)))
+                ++failures;
+        }
+    };
+    {
+        VRefPtr<VTask> first = AdoptRef(new VTask(0, eTaskStylePreemptive, throughRoot));
+        VRefPtr<VTask> second = AdoptRef(new VTask(0, eTaskStylePreemptive, throughShared));
+        ASSERT_TRUE(first->Run());
+        ASSERT_TRUE(second->Run());
+        EXPECT_TRUE(first->WaitForDeath(60000));
+        EXPECT_TRUE(second->WaitForDeath(60000));
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(ContainerAt(root, "a/shared/n").GetNumber(), kRounds - 1.0);
+    EXPECT_EQ(root.GetProperty(VString("n")).GetNumber(), kRounds - 1.0);
+
+    // The graph still counts exactly the tree: its members, their
+    // references and the links among them.
+    containers.clear();
+    CollectContainers(root, containers);
+    const VJSONGraph* graph = root.GetObject()->GetGraph();
+    ASSERT_NE(graph, nullptr);
+    int32_t total = 0;
+    int32_t links = 0;
+    std::vector<int32_t> linksTo(containers.size(), 0);
+    for (const VJSONValue& container : containers) {
+        const bool isObject = container.GetObject() != nullptr;
+        EXPECT_EQ(isObject ? container.GetObject()->GetGraph() : container.GetArray()->GetGraph(), graph);
+        total += isObject ? container.GetObject()->GetRefCount() : container.GetArray()->GetRefCount();
+        std::vector<VJSONValue> values;
+        if (isObject) {
+            std::vector<std::pair<VString, VJSONValue>> properties;
+            container.GetObject()->GetOwnPropertiesInOrder(properties);
+            for (const auto& property : properties)
+                values.push_back(property.second);
+        } else {
+            container.GetArray()->GetValues(values);
+        }
+        for (const VJSONValue& value : values) {
+            for (size_t i = 0; i < containers.size(); ++i) {
+                if ((value.GetObject() != nullptr && value.GetObject() == containers[i].GetObject()) ||
+                    (value.GetArray() != nullptr && value.GetArray() == containers[i].GetArray())) {
+                    ++links;
+                    ++linksTo[i];
+                }
+            }
+        }
+    }
+    for (size_t i = 0; i < containers.size(); ++i) {
+        const VJSONValue& container = containers[i];
+        EXPECT_EQ(container.GetObject() != nullptr ? container.GetObject()->GetInternalCount()
+                                                   : container.GetArray()->GetInternalCount(),
+                  linksTo[i])
+            << i;
+    }
+    EXPECT_EQ(graph->GetObjectCount() + graph->GetArrayCount(), containers.size());
+    EXPECT_EQ(graph->GetTotalReferences(), total);
+    EXPECT_EQ(graph->GetInternalReferences(), links);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // How an imported tree and an object's own properties are kept: a tree an
-// import makes stays out of any graph until a change links it, its parts
+// import makes is counted in its graph only once a change links it, its parts
 // live as long as someone holds them, cycles made later are still freed,
 // and properties keep their insertion order in small and large objects.
 #include <gtest/gtest.h>
@@ -97,28 +97,32 @@ protected:
 
 constexpr const char* kTreeText = R"({"a":{"b":{"c":1},"list":[1,{"e":2},[3]]},"d":[{"f":"g"}],"n":null})";
 
-TEST_F(JSONTreeTest, AnImportedTreeJoinsNoGraphUntilAChangeLinksIt)
+TEST_F(JSONTreeTest, AnImportedTreeJoinsOneGraphWholeWhenAChangeLinksOneOfItsContainers)
 {
     VJSONValue root = ImportTree(kTreeText);
     ASSERT_TRUE(root.IsObject());
     VJSONValue a = root.GetObject()->GetProperty(VString("a"));
-    EXPECT_EQ(root.GetObject()->GetGraph(), nullptr);
-    EXPECT_EQ(a.GetObject()->GetGraph(), nullptr);
+    // The import only lists the tree's containers; nothing is counted yet.
+    EXPECT_NE(root.GetObject()->_DeferredGraph(), nullptr);
+    EXPECT_EQ(a.GetObject()->_DeferredGraph(), root.GetObject()->_DeferredGraph());
 
     // Linking a new object into the inner object counts the links of the
-    // whole tree under it, as storing them one by one would have.
+    // whole tree, parents and siblings included, as storing them one by one
+    // would have.
     a.GetObject()->SetProperty(VString("x"), VJSONValue(JSON_object));
+    EXPECT_EQ(a.GetObject()->_DeferredGraph(), nullptr);
     VJSONGraph* graph = a.GetObject()->GetGraph();
     ASSERT_NE(graph, nullptr);
-    // a -> b, a -> list, list -> {"e"}, list -> [3], a -> x
-    EXPECT_EQ(graph->GetInternalReferences(), 5);
+    EXPECT_EQ(root.GetObject()->GetGraph(), graph);
+    EXPECT_EQ(root.GetObject()->GetPropertyWithPath(VString("d[0]")).GetObject()->GetGraph(), graph);
+    // root -> a, root -> d, a -> b, a -> list, list -> {"e"}, list -> [3],
+    // d -> {"f"}, a -> x
+    EXPECT_EQ(graph->GetInternalReferences(), 8);
     EXPECT_FALSE(graph->HasCycle());
-    EXPECT_EQ(a.GetObject()->GetInternalCount(), 0);  // held from the unlinked root only
-    // The root's link to a lies outside the graph until the root is linked.
-    EXPECT_EQ(root.GetObject()->GetGraph(), nullptr);
-    root.GetObject()->SetProperty(VString("y"), VJSONValue(JSON_array));
-    EXPECT_EQ(root.GetObject()->GetGraph(), a.GetObject()->GetGraph());
     EXPECT_EQ(a.GetObject()->GetInternalCount(), 1);
+    root.GetObject()->SetProperty(VString("y"), VJSONValue(JSON_array));
+    EXPECT_EQ(root.GetObject()->GetGraph(), graph);
+    EXPECT_EQ(graph->GetInternalReferences(), 9);
     EXPECT_EQ(TextOf(root),
               R"({"a":{"b":{"c":1},"list":[1,{"e":2},[3]],"x":{}},"d":[{"f":"g"}],"n":null,"y":[]})");
 }
@@ -416,27 +420,28 @@ TEST_F(JSONTreeTest, ATreeLetGoOnAnotherThreadWhileItsImporterGoesOnKeepsWhatIsH
     }
 }
 
-TEST_F(JSONTreeTest, ContainersOfOneImportLetGoOnTwoThreadsAtOnceAreEachFreedOnce)
+TEST_F(JSONTreeTest, ContainersOfOneRegionLetGoOnTwoThreadsAtOnceAreEachFreedOnce)
 {
-    // Every other pair goes to each thread, so that both let go of
-    // containers of the same blocks at the same time, each counting its
-    // frees down at the end of its teardown: a block freed twice would be
-    // handed to two imports, and counted off twice in the room blocks take;
-    // a block never freed would stay counted.
+    // Pairs imported in turns into one region, each its own tree, every
+    // other one going to each thread, so that both let go of containers of
+    // the same blocks at the same time, each counting its frees down at the
+    // end of its teardown: a block freed twice would be handed to two
+    // imports, and counted off twice in the room blocks take; a block never
+    // freed would stay counted. (The containers of one tree share its graph,
+    // which one thread at a time may change: each thread has trees of its
+    // own.)
     constexpr int kCount = 20000;
-    const std::string text = PairsText(kCount);
     const size_t inUse = VJSONRegion::_BlockBytesInUse();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         VJSONValue lists[2] = {VJSONValue(JSON_array), VJSONValue(JSON_array)};
         {
-            VJSONValue root = ImportTree(text.c_str());
-            ASSERT_TRUE(root.IsArray());
-            std::vector<VJSONValue> values;
-            root.GetArray()->GetValues(values);
             std::vector<VJSONValue> halves[2];
-            for (size_t i = 0; i < values.size(); ++i)
-                halves[i % 2].push_back(values[i]);
+            {
+                VJSONRegion::StScope region;
+                for (int i = 0; i < kCount; ++i)
+                    halves[i % 2].push_back(ImportTree(PairText(i).c_str()));
+            }
             for (int k = 0; k < 2; ++k)
                 lists[k].GetArray()->SwapValues(halves[k]);
         }
@@ -569,12 +574,16 @@ TEST_F(JSONTreeTest, AContainerOfAnotherClassInATreeGoesThroughItsOwnDestructorO
                 counted.GetObject()->Release();
             if (c.fHeldPastTree)
                 held = counted;
+            // Linked in the tree's deferred graph, as the import links its
+            // own containers.
+            VJSONGraph* tree = root.GetObject()->_DeferredGraph();
+            ASSERT_NE(tree, nullptr);
             if (VJSONObject* object = holder.GetObject()) {
-                ASSERT_TRUE(object->_StoreUnconnected(VString("counted"), std::move(counted)));
+                ASSERT_TRUE(object->_StoreUnconnected(VString("counted"), std::move(counted), tree));
             } else {
-                ASSERT_TRUE(holder.GetArray()->_PushUnconnected(std::move(counted)));
+                ASSERT_TRUE(holder.GetArray()->_PushUnconnected(std::move(counted), tree));
             }
-            EXPECT_EQ(root.GetObject()->GetGraph(), nullptr);
+            EXPECT_EQ(root.GetObject()->_DeferredGraph(), tree);
         }
         EXPECT_EQ(gTreeCountedDestroyed, c.fHeldPastTree ? 0 : 1);
         if (c.fHeldPastTree) {
@@ -666,8 +675,7 @@ TEST_F(JSONTreeTest, AContainerOfAnImportGivenALockerAStampAGraphOrAnImplementat
                     EXPECT_EQ(HoldersOf(stamp.Get()), 2);
                     break;
                 case kGraph:
-                    // The new link joins the tree under the inner container
-                    // to a graph; the root's link to it stays outside.
+                    // The new link joins the whole tree to a graph.
                     if (object != nullptr)
                         object->SetProperty(VString("more"), VJSONValue(JSON_array));
                     else
