@@ -184,7 +184,11 @@ private:
     // span scan. The token's start is the caller's to set.
     inline bool _ScanPlainString();
     // The same from the unit at inPos, a '-' or a digit after the blanks.
-    bool _ReadShortNumberAt(int inPos, double& outNumber);
+    // This and the two container rules are most of an import's time, and
+    // their loops ran up to a quarter slower when other code moved them to
+    // another offset within a cache line: each starts on a 64-byte
+    // boundary, so that their speed no longer depends on what lies before.
+    [[gnu::aligned(64)]] bool _ReadShortNumberAt(int inPos, double& outNumber);
     // The text of the last span scan (built in fToken when only noted).
     const VString& _SpanText();
     // The scalar rule on the last span scan, reading numbers, literals and
@@ -213,8 +217,8 @@ private:
     // The value rule, into a new undefined value; a string token's text is
     // the last span scan's.
     VError _ParseValue(VJSONValue& ioValue, const char* inExpected, JsonToken inFirst, bool inIsString);
-    VError _ParseObject(VJSONValue& outValue);
-    VError _ParseArray(VJSONValue& outValue);
+    [[gnu::aligned(64)]] VError _ParseObject(VJSONValue& outValue);
+    [[gnu::aligned(64)]] VError _ParseArray(VJSONValue& outValue);
     VError _StringToValue(const VString& inText, bool inIsString, VJSONValue& outValue, const char* inExpected);
     // Shares the containers under the importer's locker (option 0x100).
     void _Share(const VJSONValue& inContainer);
