@@ -17,21 +17,13 @@ namespace {
 
 constexpr VError kErrWrite = QeltError(216);
 
-bool SamePath(const VFilePath& inOne, const VFilePath& inOther)
-{
-    VString one, other;
-    inOne.GetPath(one);
-    inOther.GetPath(other);
-    return one.EqualToStringRaw(other);
-}
-
 // A file error about the temporary file is made again about the target:
 // the same code and parameters, the target's name and path. Any other error
 // (the system's cause, which names no file) is kept as it is.
 VRefPtr<VErrorBase> AboutTarget(VErrorBase* inError, const VFilePath& inTemp, const VFilePath& inTarget)
 {
     const auto* fileError = dynamic_cast<const VFileError*>(inError);
-    if (fileError == nullptr || !SamePath(fileError->GetPath(), inTemp))
+    if (fileError == nullptr || !fileError->GetPath().GetPath(FPS_SYSTEM).EqualToStringRaw(inTemp.GetPath(FPS_SYSTEM)))
         return VRefPtr<VErrorBase>(inError);
     VRefPtr<VErrorBase> told = AdoptRef<VErrorBase>(new VFileError(inTarget, inError->GetError()));
     const VValueBag* parameters = inError->GetBag();

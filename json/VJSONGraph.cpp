@@ -266,32 +266,30 @@ void VJSONGraph::_MaterialiseNow(const VJSONObject* inLinkObject, const VJSONArr
     // was made, in a tree, where no link closes a loop and none is shared.
     fDeferred = 0;
     int32_t total = 0;
-    for (VJSONObject* object = fObjects.fHead; object != nullptr;
-         object = static_cast<VJSONObject*>(object->fMemberLink.fNext)) {
-        object->fGraph = this;
-        total += object->GetRefCount();
-        ++fObjects.fCount;
-    }
-    for (VJSONArray* array = fArrays.fHead; array != nullptr;
-         array = static_cast<VJSONArray*>(array->fMemberLink.fNext)) {
-        array->fGraph = this;
-        total += array->GetRefCount();
-        ++fArrays.fCount;
-    }
-    fRefCount.fetch_add(static_cast<int32_t>(fObjects.fCount + fArrays.fCount) - 1);
-    int32_t links = 0;
-    auto count = [&](const VJSONValue& inValue) {
-        if (VJSONObject* object = inValue.GetObject()) {
-            if (object->fMemberLink.fOwner == this) {
-                ++object->fInternalCount;
-                ++links;
-            }
-        } else if (VJSONArray* array = inValue.GetArray()) {
-            if (array->fMemberLink.fOwner == this) {
-                ++array->fInternalCount;
-                ++links;
-            }
+    auto designate = [&](auto& ioMembers) {
+        for (auto* member = ioMembers.fHead; member != nullptr;
+             member = static_cast<decltype(member)>(member->fMemberLink.fNext)) {
+            member->fGraph = this;
+            total += member->GetRefCount();
+            ++ioMembers.fCount;
         }
+    };
+    designate(fObjects);
+    designate(fArrays);
+    fRefCount.fetch_add(static_cast<int32_t>(fObjects.fCount + fArrays.fCount) - 1);
+    // Counts (inDelta 1) or leaves out (-1) a link to the container when it
+    // is a member; false when it is not.
+    int32_t links = 0;
+    auto countLink = [&](auto* inContainer, int32_t inDelta) {
+        if (inContainer == nullptr || inContainer->fMemberLink.fOwner != this)
+            return false;
+        inContainer->fInternalCount += inDelta;
+        links += inDelta;
+        return true;
+    };
+    auto count = [&](const VJSONValue& inValue) {
+        if (!countLink(inValue.GetObject(), 1))
+            countLink(inValue.GetArray(), 1);
     };
     for (VJSONObject* object = fObjects.fHead; object != nullptr;
          object = static_cast<VJSONObject*>(object->fMemberLink.fNext)) {
@@ -308,15 +306,8 @@ void VJSONGraph::_MaterialiseNow(const VJSONObject* inLinkObject, const VJSONArr
     // The link being connected, when it runs between two members.
     const bool linkListed = (inLinkObject != nullptr && inLinkObject->fMemberLink.fOwner == this) ||
                             (inLinkArray != nullptr && inLinkArray->fMemberLink.fOwner == this);
-    if (linkListed) {
-        if (inValueObject != nullptr && inValueObject->fMemberLink.fOwner == this) {
-            --const_cast<VJSONObject*>(inValueObject)->fInternalCount;
-            --links;
-        } else if (inValueArray != nullptr && inValueArray->fMemberLink.fOwner == this) {
-            --const_cast<VJSONArray*>(inValueArray)->fInternalCount;
-            --links;
-        }
-    }
+    if (linkListed && !countLink(const_cast<VJSONObject*>(inValueObject), -1))
+        countLink(const_cast<VJSONArray*>(inValueArray), -1);
     fTotalReferences.store(total);
     fInternalReferences = links;
 }

@@ -283,10 +283,7 @@ public:
     template <class Container>
     static void _LeaveDeferredGraph(Container* inContainer)
     {
-        VJSONGraph* owner = inContainer->fMemberLink.fOwner;
-        owner->_Members(inContainer).Unlink(inContainer);
-        if (owner->fObjects.fHead == nullptr && owner->fArrays.fHead == nullptr)
-            owner->Release();
+        inContainer->fMemberLink.fOwner->_UnlinkDeferred(inContainer);
     }
 
 private:
@@ -381,8 +378,15 @@ private:
             _Members(inContainer).Remove(inContainer);
             return;
         }
-        _Members(inContainer).Unlink(inContainer);
+        _UnlinkDeferred(inContainer);
         inContainer->fMemberLink = VJSONGraphMemberLink();
+    }
+    // Takes a member off the lists of this deferred graph, its link left as
+    // it is; the last member to go lets the members' reference go.
+    template <class Container>
+    void _UnlinkDeferred(Container* inContainer)
+    {
+        _Members(inContainer).Unlink(inContainer);
         if (fObjects.fHead == nullptr && fArrays.fHead == nullptr)
             Release();
     }

@@ -499,10 +499,16 @@ bool LiesInside(const char* innerPath, const struct stat& outer)
 
 }  // namespace
 
+// The form of a temporary name beside an item: the prefix, the hexadecimal
+// digits of kTempRandomBytes random bytes, the suffix.
+constexpr char kTempPrefix[] = ".qlt-";
+constexpr char kTempSuffix[] = ".tmp";
+constexpr size_t kTempRandomBytes = 8;
+
 std::string SiblingTempName(const char* path)
 {
     static const char kHex[] = "0123456789abcdef";
-    unsigned char random[8];
+    unsigned char random[kTempRandomBytes];
     if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
         // No random source: the process id and the clock still make the
         // name unlikely to be taken, and every user creates with O_EXCL.
@@ -513,20 +519,21 @@ std::string SiblingTempName(const char* path)
                                  (static_cast<unsigned long long>(now.tv_sec) << 20);
         std::memcpy(random, &mix, sizeof random);
     }
-    std::string name = Join(ParentPath(path), ".qlt-");
+    std::string name = Join(ParentPath(path), kTempPrefix);
     for (unsigned char byte : random) {
         name += kHex[byte >> 4];
         name += kHex[byte & 15];
     }
-    name += ".tmp";
+    name += kTempSuffix;
     return name;
 }
 
 bool IsSiblingTempName(const std::string& name)
 {
-    constexpr size_t kPrefix = 5, kDigits = 16, kSuffix = 4;  // ".qlt-", the digits, ".tmp"
-    if (name.size() != kPrefix + kDigits + kSuffix || name.compare(0, kPrefix, ".qlt-") != 0 ||
-        name.compare(kPrefix + kDigits, kSuffix, ".tmp") != 0)
+    constexpr size_t kPrefix = sizeof kTempPrefix - 1, kSuffix = sizeof kTempSuffix - 1;
+    constexpr size_t kDigits = 2 * kTempRandomBytes;
+    if (name.size() != kPrefix + kDigits + kSuffix || name.compare(0, kPrefix, kTempPrefix) != 0 ||
+        name.compare(kPrefix + kDigits, kSuffix, kTempSuffix) != 0)
         return false;
     return std::all_of(name.begin() + kPrefix, name.begin() + kPrefix + kDigits,
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });

@@ -150,13 +150,19 @@ bool IsStagingName(const std::string& inName, const std::string& inPrefix, const
     return true;
 }
 
-// Warns with the path and the system's reason.
-void LogWarningWithReason(const char* inFormat, const std::string& inPosixBytes, int inErrno)
+// The system's words for an errno value.
+VString ReasonText(int inErrno)
 {
     std::string reason;
     GetPosixErrorText(inErrno, reason);
+    return FromUTF8(reason);
+}
+
+// Warns with the path and the system's reason.
+void LogWarningWithReason(const char* inFormat, const std::string& inPosixBytes, int inErrno)
+{
     VString shown = FromUTF8(inPosixBytes);
-    VString because = FromUTF8(reason);
+    VString because = ReasonText(inErrno);
     LogWarning(inFormat, &shown, &because);
 }
 
@@ -548,9 +554,7 @@ VFolder* VUpdateEngine::_SwapApplications(const VFolder& inOutdated, const VFold
     if (plat::GetEntryInfo(upToDateBytes.c_str(), false, upToDateInfo) == 0) {
         if (int error = plat::SetEntryTimes(installBytes.c_str(), &upToDateInfo.modified, &upToDateInfo.accessed);
             error != 0) {
-            std::string reason;
-            GetPosixErrorText(error, reason);
-            VString because = FromUTF8(reason);
+            VString because = ReasonText(error);
             LogWarning("The installed application keeps the time of its move: %S", &because);
         }
     }
